@@ -1,0 +1,250 @@
+#include "chip.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "pmc.h"
+
+namespace vchip {
+
+std::string hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+namespace {
+CpuPort* g_attached_port = nullptr;
+}  // namespace
+
+void attach_cpu_port(CpuPort* port) { g_attached_port = port; }
+CpuPort* attached_cpu_port() { return g_attached_port; }
+
+Chip::Chip(ChipDescription description)
+    : description_(std::move(description)),
+      nvic_(description_.interrupt_count, description_.priority_bits) {}
+
+Chip::~Chip() {
+  if (attached_cpu_port() == this) attach_cpu_port(nullptr);
+}
+
+Cycles Chip::cycles_from_seconds(double seconds) const {
+  return static_cast<Cycles>(seconds * static_cast<double>(description_.mck_hz) + 0.5);
+}
+
+double Chip::seconds_from_cycles(Cycles cycles) const {
+  return static_cast<double>(cycles) / static_cast<double>(description_.mck_hz);
+}
+
+void Chip::map(Peripheral& peripheral) {
+  const uint32_t begin = peripheral.base();
+  const uint32_t end = begin + peripheral.size();
+  for (const Region& region : regions_) {
+    if (begin < region.end && region.begin < end)
+      throw std::logic_error(peripheral.name() + " overlaps " + region.peripheral->name());
+  }
+  regions_.push_back({begin, end, &peripheral});
+  std::sort(regions_.begin(), regions_.end(),
+            [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  last_region_ = nullptr;
+}
+
+Peripheral* Chip::find(uint32_t address) const {
+  if (last_region_ != nullptr && address >= last_region_->begin && address < last_region_->end)
+    return last_region_->peripheral;
+  auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
+                             [](uint32_t a, const Region& r) { return a < r.begin; });
+  if (it == regions_.begin()) return nullptr;
+  --it;
+  if (address >= it->end) return nullptr;
+  last_region_ = &*it;
+  return it->peripheral;
+}
+
+std::string Chip::exception_name(unsigned exception) const {
+  static const char* const kCore[16] = {
+      "thread",        "Reset_Handler",      "NMI_Handler",      "HardFault_Handler",
+      "MemManage",     "BusFault_Handler",   "UsageFault",       "exception 7",
+      "exception 8",   "exception 9",        "exception 10",     "SVC_Handler",
+      "DebugMon",      "exception 13",       "PendSV_Handler",   "SysTick_Handler"};
+  if (exception < 16) return kCore[exception];
+  const unsigned irq = exception - 16;
+  std::string name = irq < description_.irq_names.size() && !description_.irq_names[irq].empty()
+                         ? description_.irq_names[irq]
+                         : "interrupt";
+  return name + " (IRQ " + std::to_string(irq) + ")";
+}
+
+std::string Chip::context_name() const {
+  std::string name = exception_name(nvic_.current_exception());
+  if (primask_) name += ", interrupts masked";
+  return name;
+}
+
+void Chip::fail(const std::string& message) const {
+  char when[48];
+  std::snprintf(when, sizeof when, " [at %.9f s, in ", seconds_from_cycles(now()));
+  throw RunStopped(message + when + context_name() + "]");
+}
+
+void Chip::check_pause() {
+  if (now() >= pause_at_ && pause_hook_) pause_hook_();
+}
+
+void Chip::set_pause(Cycles at, std::function<void()> hook) {
+  pause_at_ = at;
+  pause_hook_ = std::move(hook);
+}
+
+void Chip::take_pending_interrupts() {
+  for (;;) {
+    const int exception = nvic_.next_to_take(primask_);
+    if (exception < 0) return;
+    if (core_ == nullptr) fail("an interrupt is pending but no core is attached to take it");
+    nvic_.activate(static_cast<unsigned>(exception));
+    ++exception_count_;
+    events_.run_due(now() + costs_.exception_entry_cycles);
+    events_.advance_to(now() + costs_.exception_entry_cycles);
+    core_->take_exception(static_cast<unsigned>(exception));
+    nvic_.deactivate(static_cast<unsigned>(exception));
+  }
+}
+
+void Chip::before_access() {
+  ++access_count_;
+  const Cycles target =
+      now() + (in_handler() ? costs_.handler_access_cycles : costs_.thread_access_cycles);
+  if (events_.next_time() <= target) events_.run_due(target);
+  events_.advance_to(target);
+  take_pending_interrupts();
+  check_pause();
+}
+
+Peripheral& Chip::decode(uint32_t address, unsigned bytes, bool is_write, uint32_t value) {
+  Peripheral* peripheral = find(address);
+  if (peripheral == nullptr) {
+    fail(std::string("unmodelled access: ") + (is_write ? "write of " : "read of ") +
+         std::to_string(bytes) + " byte(s)" + (is_write ? " value " + hex32(value) : "") +
+         (is_write ? " to " : " from ") + hex32(address) + ", which no peripheral model claims");
+  }
+  if (strict_clocks_ && peripheral->clock_id() >= 0 && pmc_ != nullptr &&
+      !pmc_->peripheral_clock_enabled(static_cast<unsigned>(peripheral->clock_id()))) {
+    fail(std::string(is_write ? "write to " : "read of ") + peripheral->name() + " " +
+         hex32(address) + " while its peripheral clock (id " +
+         std::to_string(peripheral->clock_id()) + ") is off");
+  }
+  return *peripheral;
+}
+
+uint32_t Chip::cpu_read(uint32_t address, unsigned bytes) {
+  before_access();
+  Peripheral& peripheral = decode(address, bytes, false, 0);
+  return peripheral.read(address - peripheral.base(), bytes);
+}
+
+void Chip::cpu_write(uint32_t address, uint32_t value, unsigned bytes) {
+  before_access();
+  Peripheral& peripheral = decode(address, bytes, true, value);
+  peripheral.write(address - peripheral.base(), value, bytes);
+  // A write may enable or pend an interrupt; it is taken right after the store, before
+  // the firmware's next instruction (which may not touch a register at all).
+  take_pending_interrupts();
+}
+
+void Chip::cpu_set_primask(bool masked) {
+  primask_ = masked;
+  if (!masked) take_pending_interrupts();
+}
+
+void Chip::cpu_wait_for_interrupt() {
+  for (;;) {
+    if (nvic_.any_pending_enabled()) {
+      take_pending_interrupts();
+      return;
+    }
+    const Cycles next = std::min(events_.next_time(), pause_at_);
+    if (next == kNever)
+      fail("the firmware waits for an interrupt, but nothing is scheduled that could raise one");
+    events_.run_due(next);
+    events_.advance_to(next);
+    check_pause();
+  }
+}
+
+void Chip::run_until(Cycles until) {
+  while (now() < until) {
+    take_pending_interrupts();
+    const Cycles next = std::min(events_.next_time(), until);
+    events_.run_due(next);
+    events_.advance_to(next);
+  }
+  take_pending_interrupts();
+}
+
+void Chip::cpu_console_write(const char* text, size_t length) {
+  console_.append(text, length);
+  if (console_sink_) console_sink_(std::string_view(text, length));
+}
+
+void Chip::add_memory_region(uint32_t begin, uint32_t end, std::string name) {
+  memory_.push_back({begin, end, std::move(name)});
+}
+
+uint8_t* Chip::memory(uint32_t address, uint32_t length, const char* master) const {
+  for (const MemoryRegion& region : memory_) {
+    if (address >= region.begin && length <= region.end - address && address < region.end)
+      return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  }
+  fail(std::string(master) + " addresses " + std::to_string(length) + " byte(s) at " +
+       hex32(address) + ", outside the firmware's data memory");
+}
+
+uint32_t Chip::master_read(uint32_t address, unsigned bytes, const char* master) {
+  if (Peripheral* peripheral = find(address))
+    return peripheral->dma_read(address - peripheral->base(), bytes);
+  uint32_t value = 0;
+  std::memcpy(&value, memory(address, bytes, master), bytes);
+  return value;
+}
+
+void Chip::master_write(uint32_t address, uint32_t value, unsigned bytes, const char* master) {
+  if (Peripheral* peripheral = find(address)) {
+    peripheral->dma_write(address - peripheral->base(), value, bytes);
+    return;
+  }
+  std::memcpy(memory(address, bytes, master), &value, bytes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Peripheral base.
+
+Peripheral::Peripheral(Chip& chip, std::string name, uint32_t base, uint32_t size, int clock_id)
+    : chip_(chip), name_(std::move(name)), base_(base), size_(size), clock_id_(clock_id) {}
+
+std::string Peripheral::register_name(uint32_t) const { return ""; }
+
+void Peripheral::unmodelled(uint32_t offset, bool is_write, uint32_t value) const {
+  std::string reg = register_name(offset);
+  fail(std::string(is_write ? "write of " + hex32(value) + " to " : "read of ") + name_ +
+       (reg.empty() ? "" : " " + reg) + " (" + hex32(base_ + offset) + ", offset " +
+       hex32(offset) + "): this register or behaviour is not modelled");
+}
+
+void Peripheral::fail(const std::string& why) const { chip_.fail(name_ + ": " + why); }
+
+void Peripheral::require_word(uint32_t offset, unsigned bytes, bool is_write) const {
+  if (bytes != 4) {
+    fail(std::to_string(bytes) + "-byte " + (is_write ? "write to " : "read of ") +
+         register_name(offset) + " at offset " + hex32(offset) + "; only word access is modelled");
+  }
+}
+
+void Peripheral::check_write_protection(bool protection_on, uint32_t offset) const {
+  if (protection_on) {
+    fail("write to write-protected register " + register_name(offset) + " (offset " +
+         hex32(offset) + ") while write protection is on");
+  }
+}
+
+}  // namespace vchip

@@ -1,0 +1,164 @@
+// The virtual chip: bus, time, interrupt controller and the peripheral models, seen by
+// the firmware through CpuPort.
+//
+// Every processor access is a preemption point: it costs time (a few cycles in a
+// handler, a larger quantum in thread mode so that polling loops move time), runs the
+// events that fell due, takes any pending interrupt more urgent than the running context
+// (nested, in the calling thread), and only then reaches the peripheral.  An access that
+// no model claims, or that a model does not model, stops the run with a message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cpu_port.h"
+#include "event_queue.h"
+#include "nvic.h"
+#include "peripheral.h"
+
+namespace vchip {
+
+// Thrown on the firmware's side when the run stops; carries the message.
+class RunStopped : public std::runtime_error {
+ public:
+  explicit RunStopped(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct ChipDescription {
+  std::string name;                       // "SAM E70"
+  uint64_t mck_hz = 150000000;            // time base of the run
+  unsigned interrupt_count = 74;          // external interrupts
+  unsigned priority_bits = 3;             // implemented NVIC priority bits
+  std::vector<std::string> irq_names;     // handler name per interrupt, "" if reserved
+};
+
+struct CostModel {
+  Cycles handler_access_cycles = 4;    // one register access inside a handler
+  Cycles thread_access_cycles = 40;    // one register access at thread level
+  Cycles exception_entry_cycles = 12;  // stacking and vector fetch
+};
+
+class SystemControlSpace;
+class Pmc;
+
+class Chip : public CpuPort {
+ public:
+  explicit Chip(ChipDescription description);
+  ~Chip() override;
+
+  const ChipDescription& description() const { return description_; }
+  EventQueue& events() { return events_; }
+  Cycles now() const { return events_.now(); }
+  uint64_t mck_hz() const { return description_.mck_hz; }
+  Cycles cycles_from_seconds(double seconds) const;
+  double seconds_from_cycles(Cycles cycles) const;
+  Nvic& nvic() { return nvic_; }
+  CostModel& costs() { return costs_; }
+
+  // Ownership of the models: the chip keeps them alive and maps them on the bus.
+  template <typename Model, typename... Args>
+  Model& add(Args&&... args) {
+    auto model = std::make_unique<Model>(*this, std::forward<Args>(args)...);
+    Model& ref = *model;
+    map(ref);
+    owned_.push_back(std::move(model));
+    return ref;
+  }
+  void map(Peripheral& peripheral);
+  Peripheral* find(uint32_t address) const;
+  template <typename Model>
+  Model* find_model() const {
+    for (const auto& peripheral : owned_)
+      if (auto* model = dynamic_cast<Model*>(peripheral.get())) return model;
+    return nullptr;
+  }
+  void set_pmc(Pmc* pmc) { pmc_ = pmc; }
+  Pmc* pmc() const { return pmc_; }
+  void set_strict_peripheral_clocks(bool strict) { strict_clocks_ = strict; }
+
+  void set_core(ExceptionCore* core) { core_ = core; }
+
+  // CpuPort.
+  uint32_t cpu_read(uint32_t address, unsigned bytes) override;
+  void cpu_write(uint32_t address, uint32_t value, unsigned bytes) override;
+  void cpu_set_primask(bool masked) override;
+  bool cpu_primask() const override { return primask_; }
+  void cpu_wait_for_interrupt() override;
+  void cpu_console_write(const char* text, size_t length) override;
+
+  // Stops the run: the message names the firmware context.
+  [[noreturn]] void fail(const std::string& message) const;
+  std::string context_name() const;
+  std::string exception_name(unsigned exception) const;
+  bool in_handler() const { return nvic_.current_exception() != 0; }
+
+  // Advances time to `until` from outside the firmware (a test driving module functions
+  // directly), running events and taking interrupts on the way.
+  void run_until(Cycles until);
+  void run_for(Cycles duration) { run_until(now() + duration); }
+
+  // Where a threaded run pauses; the hook hands control back to whoever drives the run.
+  void set_pause(Cycles at, std::function<void()> hook);
+  Cycles pause_at() const { return pause_at_; }
+
+  // Memory the firmware may hand to DMA (its static data).  Accesses outside stop the run.
+  void add_memory_region(uint32_t begin, uint32_t end, std::string name);
+  uint8_t* memory(uint32_t address, uint32_t length, const char* master) const;
+  // A DMA master's access: peripheral space goes to the model, the rest to memory.
+  uint32_t master_read(uint32_t address, unsigned bytes, const char* master);
+  void master_write(uint32_t address, uint32_t value, unsigned bytes, const char* master);
+
+  // The firmware's console.
+  const std::string& console_text() const { return console_; }
+  void set_console_sink(std::function<void(std::string_view)> sink) {
+    console_sink_ = std::move(sink);
+  }
+
+  // Counters for reports and benchmarks.
+  uint64_t access_count() const { return access_count_; }
+  uint64_t exception_count() const { return exception_count_; }
+
+ private:
+  struct Region {
+    uint32_t begin;
+    uint32_t end;
+    Peripheral* peripheral;
+  };
+  struct MemoryRegion {
+    uint32_t begin;
+    uint32_t end;
+    std::string name;
+  };
+  void before_access();
+  void take_pending_interrupts();
+  void check_pause();
+  Peripheral& decode(uint32_t address, unsigned bytes, bool is_write, uint32_t value);
+
+  ChipDescription description_;
+  EventQueue events_;
+  Nvic nvic_;
+  CostModel costs_;
+  std::vector<std::unique_ptr<Peripheral>> owned_;
+  std::vector<Region> regions_;
+  mutable const Region* last_region_ = nullptr;
+  std::vector<MemoryRegion> memory_;
+  Pmc* pmc_ = nullptr;
+  bool strict_clocks_ = true;
+  ExceptionCore* core_ = nullptr;
+  bool primask_ = false;
+  Cycles pause_at_ = kNever;
+  std::function<void()> pause_hook_;
+  std::string console_;
+  std::function<void(std::string_view)> console_sink_;
+  uint64_t access_count_ = 0;
+  uint64_t exception_count_ = 0;
+};
+
+std::string hex32(uint32_t value);
+
+}  // namespace vchip

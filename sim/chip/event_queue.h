@@ -1,0 +1,74 @@
+// Simulated time, counted in master-clock (MCK) cycles, and the queue of things that
+// happen later (timer compares, PWM periods, the end of a character or DMA transfer).
+//
+// Events are owned by the models that schedule them and are rescheduled in place, so the
+// hot path allocates nothing.  Ties are broken by the order of scheduling, which keeps a
+// run deterministic.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vchip {
+
+using Cycles = uint64_t;
+constexpr Cycles kNever = std::numeric_limits<Cycles>::max();
+
+class EventQueue;
+
+class Event {
+ public:
+  Event(std::string name, std::function<void()> action)
+      : name_(std::move(name)), action_(std::move(action)) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event();
+
+  bool scheduled() const { return heap_index_ >= 0; }
+  Cycles when() const { return when_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class EventQueue;
+  std::string name_;
+  std::function<void()> action_;
+  Cycles when_ = kNever;
+  uint64_t sequence_ = 0;
+  int heap_index_ = -1;
+  EventQueue* queue_ = nullptr;
+};
+
+class EventQueue {
+ public:
+  Cycles now() const { return now_; }
+  // Schedules (or moves) the event to an absolute time, never earlier than now.
+  void schedule_at(Event& event, Cycles when);
+  void schedule_in(Event& event, Cycles delay) { schedule_at(event, now_ + delay); }
+  void cancel(Event& event);
+  Cycles next_time() const { return heap_.empty() ? kNever : heap_.front()->when_; }
+  // Runs every event due at or before `until`, in time order, moving now along.
+  // Returns the number of events run.
+  unsigned run_due(Cycles until);
+  // Moves time forward without running anything (the caller has run what was due).
+  void advance_to(Cycles when) {
+    if (when > now_) now_ = when;
+  }
+
+ private:
+  static bool earlier(const Event* a, const Event* b) {
+    return a->when_ != b->when_ ? a->when_ < b->when_ : a->sequence_ < b->sequence_;
+  }
+  void sift_up(int index);
+  void sift_down(int index);
+  void place(int index, Event* event);
+  void remove_at(int index);
+
+  Cycles now_ = 0;
+  uint64_t next_sequence_ = 0;
+  std::vector<Event*> heap_;
+};
+
+}  // namespace vchip

@@ -1,0 +1,68 @@
+// The interrupt controller state of a Cortex-M core: enable, pending, active and
+// priority of every exception, with the level-sensitive peripheral request lines.
+//
+// Exception numbers follow the architecture: 1..15 are the core's (PendSV is 14), 16 + n
+// is peripheral interrupt n.  Priorities are the raw 8-bit values with only the chip's
+// implemented high bits kept; lower is more urgent.  All implemented bits are group
+// priority (the reset value of the priority grouping), so any more urgent exception
+// preempts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vchip {
+
+class Nvic {
+ public:
+  static constexpr unsigned kMaxExceptions = 16 + 96;
+  static constexpr int kThreadPriority = 256;  // below every configurable priority
+
+  Nvic(unsigned interrupt_count, unsigned priority_bits);
+
+  unsigned interrupt_count() const { return interrupt_count_; }
+  uint8_t priority_mask() const { return priority_mask_; }
+
+  // Peripheral request line n: while high the interrupt is (re)pended.
+  void set_line(unsigned irq, bool high);
+  bool line(unsigned irq) const { return lines_[irq]; }
+
+  // Register-level operations on peripheral interrupts.
+  void set_enabled(unsigned irq, bool enabled);
+  bool enabled(unsigned irq) const { return enabled_[16 + irq]; }
+  void set_pending_exception(unsigned exception, bool pending);
+  bool pending_exception(unsigned exception) const { return pending_[exception]; }
+  bool active_exception(unsigned exception) const { return active_[exception]; }
+  void set_priority(unsigned exception, uint8_t value);
+  uint8_t priority_register(unsigned exception) const { return priority_[exception]; }
+
+  // The most urgent pending, enabled exception that would preempt now, or -1.
+  int next_to_take(bool primask) const;
+  // True when anything pending and enabled exists, masked or not (wakes a WFI).
+  bool any_pending_enabled() const;
+  void activate(unsigned exception);
+  void deactivate(unsigned exception);
+  int execution_priority(bool primask) const;
+  // The exception being handled (innermost), or 0 in thread mode.
+  unsigned current_exception() const { return stack_.empty() ? 0 : stack_.back(); }
+  unsigned nesting_depth() const { return static_cast<unsigned>(stack_.size()); }
+  // Set when software triggers an exception that has no enable bit (PendSV).
+  bool exception_has_enable(unsigned exception) const { return exception >= 16; }
+
+ private:
+  bool takeable(unsigned exception) const;
+  int effective_priority(unsigned exception) const;
+
+  unsigned interrupt_count_;
+  uint8_t priority_mask_;
+  std::array<bool, kMaxExceptions> enabled_{};
+  std::array<bool, kMaxExceptions> pending_{};
+  std::array<bool, kMaxExceptions> active_{};
+  std::array<uint8_t, kMaxExceptions> priority_{};
+  std::array<bool, kMaxExceptions> lines_{};
+  unsigned pending_count_ = 0;
+  std::vector<unsigned> stack_;
+};
+
+}  // namespace vchip

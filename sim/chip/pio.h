@@ -1,0 +1,97 @@
+// Parallel I/O controller (one per port).
+//
+// Modelled: PIO/peripheral control, output enable and data (SODR/CODR, ODSR direct
+// writes through OWSR), multi-drive, pull-up/pull-down, peripheral selection, input
+// level (PDSR) from the port's own outputs, from parts driving the pin, or from the
+// pulls; input-change detection into ISR (both edges by default; edge or level,
+// falling/low or rising/high with the additional modes), ISR cleared on read, the port
+// interrupt from ISR & IMR; write protection (a protected write while WPEN is on stops
+// the run).  Glitch and debounce filters are recorded but do not delay or filter.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "peripheral.h"
+
+namespace vchip {
+
+class Pio : public Peripheral {
+ public:
+  Pio(Chip& chip, char port, uint32_t base, unsigned id);
+  uint32_t read(uint32_t offset, unsigned bytes) override;
+  void write(uint32_t offset, uint32_t value, unsigned bytes) override;
+  std::string register_name(uint32_t offset) const override;
+
+  char port() const { return port_; }
+  unsigned id() const { return id_; }
+
+  // Board side.  A part drives a pin (its level wins over the pulls but not over an
+  // enabled push-pull output of the port), or releases it.
+  void drive(unsigned pin, bool high);
+  void release(unsigned pin);
+  bool level(unsigned pin) const { return (levels_ >> pin) & 1u; }
+  uint32_t levels() const { return levels_; }
+  // Called with (changed pins, new levels) whenever any pin level changes.
+  void on_change(std::function<void(uint32_t, uint32_t)> observer) {
+    observers_.push_back(std::move(observer));
+  }
+
+  // Configuration as the firmware left it, for tests and summaries.
+  bool pio_controlled(unsigned pin) const { return (psr_ >> pin) & 1u; }
+  bool output_enabled(unsigned pin) const { return (osr_ >> pin) & 1u; }
+  bool output_data(unsigned pin) const { return (odsr_ >> pin) & 1u; }
+  bool pull_up(unsigned pin) const { return !((pusr_ >> pin) & 1u); }
+  bool pull_down(unsigned pin) const { return !((ppdsr_ >> pin) & 1u); }
+  bool multi_drive(unsigned pin) const { return (mdsr_ >> pin) & 1u; }
+  bool input_filter(unsigned pin) const { return (ifsr_ >> pin) & 1u; }
+  bool slow_clock_filter(unsigned pin) const { return (ifscsr_ >> pin) & 1u; }
+  bool direct_write(unsigned pin) const { return (owsr_ >> pin) & 1u; }
+  // Peripheral function selected by ABCDSR: 0 = A, 1 = B, 2 = C, 3 = D.
+  unsigned peripheral_function(unsigned pin) const {
+    return ((abcdsr_[0] >> pin) & 1u) | (((abcdsr_[1] >> pin) & 1u) << 1);
+  }
+  bool write_protected() const { return wpmr_ & 1u; }
+  uint32_t interrupt_status_peek() const { return isr_; }
+  uint32_t edge_detection_modes() const { return aimmr_; }
+  uint32_t edge_or_level() const { return elsr_; }
+  uint32_t rising_or_high() const { return frlhsr_; }
+  uint32_t touched_pins() const { return touched_; }
+
+ private:
+  void update_levels();
+  void detect(uint32_t old_levels, uint32_t new_levels);
+  void set_level_mode_flags();
+  void update_irq();
+  bool is_protected(uint32_t offset) const;
+
+  char port_;
+  unsigned id_;
+  uint32_t psr_ = 0xFFFFFFFF;
+  uint32_t osr_ = 0;
+  uint32_t ifsr_ = 0;
+  uint32_t odsr_ = 0;
+  uint32_t imr_ = 0;
+  uint32_t isr_ = 0;
+  uint32_t mdsr_ = 0;
+  uint32_t pusr_ = 0;           // 0 = pull-up on
+  uint32_t ppdsr_ = 0xFFFFFFFF;  // 0 = pull-down on
+  uint32_t abcdsr_[2] = {0, 0};
+  uint32_t ifscsr_ = 0;
+  uint32_t scdr_ = 0;
+  uint32_t owsr_ = 0;
+  uint32_t aimmr_ = 0;
+  uint32_t elsr_ = 0;
+  uint32_t frlhsr_ = 0;
+  uint32_t locksr_ = 0;
+  uint32_t wpmr_ = 0;
+  uint32_t schmitt_ = 0;
+  uint32_t driver_ = 0;
+  uint32_t driven_mask_ = 0;
+  uint32_t driven_levels_ = 0;
+  uint32_t levels_ = 0;
+  uint32_t touched_ = 0;  // pins whose configuration the firmware wrote
+  std::vector<std::function<void(uint32_t, uint32_t)>> observers_;
+};
+
+}  // namespace vchip

@@ -1,0 +1,283 @@
+// The virtual chip's core against the Cortex-M and SAM E70 behaviour the firmware relies
+// on: exception priorities, nesting and masking, read-to-clear status, PIO write
+// protection and edge latching, strictness, determinism, and the threaded run.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "firmware_runner.h"
+#include "same70.h"
+
+namespace {
+
+using vchip::Same70;
+
+constexpr uint32_t kNvicIser0 = 0xE000E100u;
+constexpr uint32_t kNvicIspr0 = 0xE000E200u;
+constexpr uint32_t kNvicIpr = 0xE000E400u;
+constexpr uint32_t kPioA = 0x400E0E00u;
+constexpr uint32_t kPmcPcer0 = 0x400E0610u;
+
+// Calls a test's function for each exception the chip takes.
+class ScriptedCore : public vchip::ExceptionCore {
+ public:
+  void take_exception(unsigned exception) override {
+    auto it = handlers.find(exception);
+    // An exception without a script would be taken again at once: stop the run.
+    if (it == handlers.end())
+      throw vchip::RunStopped("unexpected exception " + std::to_string(exception));
+    it->second();
+  }
+  std::map<unsigned, std::function<void()>> handlers;
+};
+
+class ChipCore : public ::testing::Test {
+ protected:
+  ChipCore() { chip.set_core(&core); }
+
+  void set_priority(unsigned irq, unsigned level) {
+    chip.cpu_write(kNvicIpr + irq, level << 5, 1);
+  }
+  void enable(unsigned irq) { chip.cpu_write(kNvicIser0 + 4 * (irq / 32), 1u << (irq % 32), 4); }
+  void pend(unsigned irq) { chip.cpu_write(kNvicIspr0 + 4 * (irq / 32), 1u << (irq % 32), 4); }
+  // An ordinary register access: the preemption point.
+  void touch() { (void)chip.cpu_read(kPioA + 0x08, 4); }
+  std::string stop_message_of(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const vchip::RunStopped& stopped) {
+      return stopped.what();
+    }
+    return "";
+  }
+
+  Same70 chip;
+  ScriptedCore core;
+  std::vector<std::string> trace;
+};
+
+TEST_F(ChipCore, MoreUrgentInterruptNestsAndLessUrgentWaits) {
+  // IRQ 31 at priority 3 pends IRQ 58 (priority 1, more urgent) and IRQ 27 (priority 7).
+  set_priority(31, 3);
+  set_priority(58, 1);
+  set_priority(27, 7);
+  for (unsigned irq : {31u, 58u, 27u}) enable(irq);
+  core.handlers[16 + 31] = [&] {
+    trace.push_back("pwm in");
+    pend(58);
+    pend(27);
+    touch();
+    trace.push_back("pwm out");
+  };
+  core.handlers[16 + 58] = [&] { trace.push_back("xdmac"); };
+  core.handlers[16 + 27] = [&] { trace.push_back("tc4"); };
+  pend(31);
+  touch();
+  EXPECT_EQ(trace, (std::vector<std::string>{"pwm in", "xdmac", "pwm out", "tc4"}));
+}
+
+TEST_F(ChipCore, EqualPriorityDoesNotPreemptAndLowerNumberGoesFirst) {
+  set_priority(50, 0);
+  set_priority(51, 0);
+  enable(50);
+  enable(51);
+  core.handlers[16 + 50] = [&] {
+    trace.push_back("tc9");
+    pend(51);
+    touch();
+    trace.push_back("tc9 end");
+  };
+  core.handlers[16 + 51] = [&] { trace.push_back("tc10"); };
+  chip.cpu_write(kNvicIspr0 + 4, (1u << (51 - 32)) | (1u << (50 - 32)), 4);
+  EXPECT_EQ(trace, (std::vector<std::string>{"tc9", "tc9 end", "tc10"}));
+}
+
+TEST_F(ChipCore, MaskedInterruptsWaitForTheMaskToLift) {
+  enable(31);
+  core.handlers[16 + 31] = [&] { trace.push_back("pwm"); };
+  chip.cpu_set_primask(true);
+  pend(31);
+  touch();
+  EXPECT_TRUE(trace.empty());
+  chip.cpu_set_primask(false);
+  EXPECT_EQ(trace, (std::vector<std::string>{"pwm"}));
+}
+
+TEST_F(ChipCore, DisabledInterruptStaysPending) {
+  core.handlers[16 + 31] = [&] { trace.push_back("pwm"); };
+  pend(31);
+  touch();
+  EXPECT_TRUE(trace.empty());
+  EXPECT_EQ(chip.cpu_read(kNvicIspr0, 4), 1u << 31);
+  enable(31);  // taken right after the enabling store
+  EXPECT_EQ(trace, (std::vector<std::string>{"pwm"}));
+}
+
+TEST_F(ChipCore, PendSvRunsThroughIcsrAtItsPriority) {
+  core.handlers[14] = [&] { trace.push_back("pendsv"); };
+  chip.cpu_write(0xE000ED20u, 0xE0u << 16, 4);  // SHPR3: PendSV lowest
+  chip.cpu_write(0xE000ED04u, 1u << 28, 4);
+  EXPECT_EQ(trace, (std::vector<std::string>{"pendsv"}));
+}
+
+TEST_F(ChipCore, PioInterruptStatusClearsOnRead) {
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  chip.pio('A').drive(5, true);
+  chip.pio('A').drive(5, false);
+  EXPECT_EQ(chip.cpu_read(kPioA + 0x4C, 4) & (1u << 5), 1u << 5);
+  EXPECT_EQ(chip.cpu_read(kPioA + 0x4C, 4), 0u);
+}
+
+struct EdgeCase {
+  const char* name;
+  bool additional_modes;
+  bool rising;
+  bool first_level;
+  bool second_level;
+  bool latched;
+};
+
+class PioEdges : public ChipCore, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(PioEdges, LatchesOnlyTheSelectedEdge) {
+  const EdgeCase c = GetParam();
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  const uint32_t pin = 1u << 8;
+  chip.pio('A').drive(8, c.first_level);
+  if (c.additional_modes) {
+    chip.cpu_write(kPioA + 0xB0, pin, 4);                   // AIMER
+    chip.cpu_write(kPioA + 0xC0, pin, 4);                   // ESR: edge
+    chip.cpu_write(kPioA + (c.rising ? 0xD4 : 0xD0), pin, 4);  // REHLSR / FELLSR
+  }
+  (void)chip.cpu_read(kPioA + 0x4C, 4);
+  chip.pio('A').drive(8, c.second_level);
+  EXPECT_EQ((chip.cpu_read(kPioA + 0x4C, 4) & pin) != 0, c.latched) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PioEdges,
+    ::testing::Values(EdgeCase{"any edge, falling", false, false, true, false, true},
+                      EdgeCase{"any edge, rising", false, false, false, true, true},
+                      EdgeCase{"falling only, falling", true, false, true, false, true},
+                      EdgeCase{"falling only, rising", true, false, false, true, false},
+                      EdgeCase{"rising only, rising", true, true, false, true, true},
+                      EdgeCase{"no change", true, false, true, true, false}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(ChipCore, PortInterruptFollowsStatusAndMask) {
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  enable(10);
+  core.handlers[16 + 10] = [&] {
+    trace.push_back("pioa " + std::to_string(chip.cpu_read(kPioA + 0x4C, 4)));
+  };
+  chip.cpu_write(kPioA + 0x40, 1u << 3, 4);  // IER
+  chip.pio('A').drive(3, false);
+  touch();
+  EXPECT_EQ(trace, (std::vector<std::string>{"pioa 8"}));
+}
+
+TEST_F(ChipCore, WriteProtectedPioRegisterStopsTheRun) {
+  chip.cpu_write(kPioA + 0xE4, 0x50494F01u, 4);
+  const std::string message = stop_message_of([&] { chip.cpu_write(kPioA + 0x10, 1u, 4); });
+  EXPECT_NE(message.find("PIOA"), std::string::npos) << message;
+  EXPECT_NE(message.find("PIO_OER"), std::string::npos) << message;
+  EXPECT_NE(message.find("write-protected"), std::string::npos) << message;
+  // Set/clear of the output data are not protected.
+  chip.cpu_write(kPioA + 0x30, 1u, 4);
+  chip.cpu_write(kPioA + 0xE4, 0x50494F00u, 4);
+  chip.cpu_write(kPioA + 0x10, 1u, 4);
+  EXPECT_TRUE(chip.pio('A').output_enabled(0));
+}
+
+TEST_F(ChipCore, WrongProtectionKeyStopsTheRun) {
+  EXPECT_NE(stop_message_of([&] { chip.cpu_write(kPioA + 0xE4, 0x12345601u, 4); }), "");
+}
+
+TEST_F(ChipCore, UnclaimedAddressStopsWithAddressWidthDirectionAndContext) {
+  enable(31);
+  std::string message;
+  core.handlers[16 + 31] = [&] {
+    message = stop_message_of([&] { chip.cpu_write(0x40123400u, 0xABu, 2); });
+  };
+  pend(31);
+  EXPECT_NE(message.find("0x40123400"), std::string::npos) << message;
+  EXPECT_NE(message.find("write of 2 byte"), std::string::npos) << message;
+  EXPECT_NE(message.find("PWM0_Handler (IRQ 31)"), std::string::npos) << message;
+}
+
+TEST_F(ChipCore, UnmodelledRegisterOfAModelStops) {
+  const std::string message = stop_message_of([&] { (void)chip.cpu_read(kPioA + 0x1F0, 4); });
+  EXPECT_NE(message.find("not modelled"), std::string::npos) << message;
+  EXPECT_NE(message.find("thread"), std::string::npos) << message;
+}
+
+TEST_F(ChipCore, PeripheralWithItsClockOffStops) {
+  // PIO_PDSR samples the pins only with the port's clock on.
+  EXPECT_NE(stop_message_of([&] { (void)chip.cpu_read(kPioA + 0x3C, 4); }), "");
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  EXPECT_EQ(stop_message_of([&] { (void)chip.cpu_read(kPioA + 0x3C, 4); }), "");
+}
+
+TEST_F(ChipCore, WatchdogModeIsWrittenOnceAndItsStatusClearsOnRead) {
+  constexpr uint32_t kWdt = 0x400E1850u;
+  chip.cpu_write(kWdt + 4, 0x00001001u | (0xFFFu << 16), 4);  // WDV 1, fault interrupt
+  EXPECT_NE(stop_message_of([&] { chip.cpu_write(kWdt + 4, 0x8000u, 4); }), "");
+  chip.run_for(chip.cycles_from_seconds(0.005));  // one tick is 3.9 ms
+  EXPECT_EQ(chip.cpu_read(kWdt + 8, 4) & 1u, 1u);
+  EXPECT_EQ(chip.cpu_read(kWdt + 8, 4) & 1u, 0u);
+}
+
+// A small workload with timed events, interrupts and accesses; its trace must be the
+// same on every run.
+std::string run_workload() {
+  Same70 chip;
+  ScriptedCore core;
+  chip.set_core(&core);
+  std::string trace;
+  vchip::Event tick("tick", [&] {
+    chip.pio('A').drive(2, !chip.pio('A').level(2));
+    chip.events().schedule_in(tick, 1237);
+  });
+  chip.events().schedule_in(tick, 100);
+  core.handlers[16 + 10] = [&] {
+    trace += std::to_string(chip.now()) + ":" + std::to_string(chip.cpu_read(kPioA + 0x4C, 4)) + " ";
+  };
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  chip.cpu_write(kPioA + 0x40, 1u << 2, 4);
+  chip.cpu_write(kNvicIser0, 1u << 10, 4);
+  for (int i = 0; i < 2000; ++i) (void)chip.cpu_read(kPioA + 0x08, 4);
+  chip.run_for(50000);
+  return trace;
+}
+
+TEST(ChipDeterminism, TwoRunsGiveTheSameTrace) {
+  const std::string first = run_workload();
+  EXPECT_GT(first.size(), 100u);
+  EXPECT_EQ(first, run_workload());
+}
+
+TEST(FirmwareRunner, PausesResumesAndReportsAStop) {
+  Same70 chip;
+  ScriptedCore core;
+  chip.set_core(&core);
+  int passes = 0;
+  vchip::FirmwareRunner runner(chip, [&] {
+    for (;;) {
+      (void)chip.cpu_read(kPioA + 0x08, 4);
+      if (++passes == 30000) (void)chip.cpu_read(0x40FF0000u, 4);
+    }
+  });
+  EXPECT_EQ(runner.run_until(100000), vchip::FirmwareRunner::State::Paused);
+  const int after_first = passes;
+  EXPECT_GE(chip.now(), 100000u);
+  EXPECT_GT(after_first, 1000);
+  EXPECT_EQ(runner.run_until(200000), vchip::FirmwareRunner::State::Paused);
+  EXPECT_GT(passes, after_first);
+  EXPECT_EQ(runner.run_until(vchip::kNever - 1), vchip::FirmwareRunner::State::Stopped);
+  EXPECT_NE(runner.stop_message().find("0x40FF0000"), std::string::npos);
+}
+
+}  // namespace
