@@ -63,7 +63,7 @@ endfunction()
 function(joint_firmware_objects target)
   cmake_parse_arguments(ARG "" "CONFIG" "SOURCES" ${ARGN})
   add_library(${target} OBJECT ${ARG_SOURCES})
-  target_link_libraries(${target} PUBLIC fwcfg_${ARG_CONFIG})
+  target_link_libraries(${target} PRIVATE fwcfg_${ARG_CONFIG})
 endfunction()
 
 # The platform objects an image needs besides its own sources: the operations, the
@@ -74,7 +74,7 @@ function(joint_platform_objects target)
   file(GLOB ops_sources CONFIGURE_DEPENDS ${JOINT_ROOT}/platform/ops/*.cpp)
   # Operations of one chip's peripherals only.
   set(only_same70 xdmac qspi)
-  set(only_sam4e spi pdc can afec uart)
+  set(only_sam4e spi pdc can afec)
   foreach(source IN LISTS ops_sources)
     get_filename_component(stem ${source} NAME_WE)
     if(chip STREQUAL "same70" AND stem IN_LIST only_sam4e)

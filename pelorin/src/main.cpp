@@ -36,6 +36,9 @@ Bool g_debouncingInEffect = false;
 volatile Bool g_isKeyPressed = false;
 fault_status_t g_faultStatus = NO_FAULT;
 Bool g_recordingData = false;
+motor_direction_t g_motorDir = MOTOR_DIRECTION_FORWARD;
+motor_phase_t g_commtnPhsIndex = PHASE1;
+uint16_t g_motorPwm = 0;
 
 namespace {
 

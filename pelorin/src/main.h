@@ -10,6 +10,7 @@
 
 #include "Configuration.h"
 #include "compiler.h"
+#include "e70_mc.h"
 
 typedef enum {
   NO_FAULT = 0,
@@ -43,6 +44,11 @@ extern Bool g_debouncingInEffect;             // run_debouncer, TC9 interrupt
 extern volatile Bool g_isKeyPressed;          // TC9 interrupt
 extern fault_status_t g_faultStatus;          // nothing in this image
 extern Bool g_recordingData;                  // XDMAC (true), main and dump_buffer (false)
+extern motor_control_method_t g_motorControlMethod;  // nothing at run time
+extern motor_direction_t g_motorDir;   // block commutation, through a pointer
+extern motor_phase_t g_commtnPhsIndex;  // config_motor_drive (BRAKE), block commutation
+extern uint16_t g_motorPwm;             // config_motor_drive (0), block commutation
+extern uint32_t g_bufferIndex;          // PWM0 interrupt (recording step)
 
 // --- Start-up and drive configuration ----------------------------------------------
 void toggle_watchdog_pin(void);
@@ -64,7 +70,13 @@ void wait_angsens_zero_timeout(void);
 
 // --- Current sampling and the current loop -----------------------------------------
 void config_xdmac_and_spi_for_a2d_readings(void);
+void config_qspi_for_adc(void);
+void init_xdmac_spi_rxtx(void);
 void config_tc_drive_a2d_convert(void);
+void trigger_xdmac_read_adc_data(void);
+void run_current_controller(float motorCurrentLoopSetPoint);
+float get_active_phase_current(const uint16_t* a2dReadings, const float* a2dOffsets,
+                               motor_phase_t g_commtnPhsIndex, motor_direction_t motorDirection);
 
 // --- Free-running timer, speed loop and switch ----------------------------------------
 timerSize_t write_32bits_free_running_timer_rb(uint32_t count);
@@ -74,5 +86,12 @@ Bool is_32bits_free_running_timer_rb_compare_set(void);
 void check_user_switch(void);
 void run_debouncer(void);
 
-// --- Log dump ------------------------------------------------------------------------
+// --- Speed loop ---------------------------------------------------------------------------
+float read_motor_position_estimate_motor_speed(void);
+void limit_current_command(void);
+
+// --- Log ------------------------------------------------------------------------------
+// Records one sample of the current loop into the log ring while g_recordingData is set
+// (PWM0 interrupt, once per period).
+void record_log_sample(void);
 void dump_buffer(void);

@@ -9,6 +9,8 @@
 #include "chip.h"
 #include "conf_board.h"
 #include "main.h"
+#include "e70_mc.h"
+#include "e70_qdc.h"
 #include "tc.h"
 
 namespace {
@@ -96,4 +98,106 @@ void run_debouncer(void) {
 
 void check_user_switch(void) {
   if (switch_reads_low() && !g_debouncingInEffect) run_debouncer();
+}
+
+// --- The 5 kHz loop: speed estimate from encoder edge times, command limit ------------
+
+namespace {
+
+constexpr uint32_t kCaptureWrapSlack = 4999;  // a capture this low after a wrap is newer
+constexpr unsigned kSettlePasses = 3;
+
+struct EdgeCaptures {
+  uint32_t a_status = 0, b_status = 0;
+  uint32_t a_ra = 0, a_rb = 0, b_ra = 0, b_rb = 0;
+};
+
+uint64_t capture_time(uint64_t overflows, uint32_t capture, uint32_t status) {
+  capture &= 0xFFFFu;
+  if ((status & TC_SR_COVFS) && capture <= kCaptureWrapSlack) return overflows + 0x10000u + capture;
+  return overflows + capture;
+}
+
+}  // namespace
+
+float read_motor_position_estimate_motor_speed(void) {
+  static uint64_t s_numTmrOverflows = 0;
+  static uint64_t s_previous_edge_time = 0;
+  static uint64_t s_prevEncoderCnt = 0;
+  static float s_prevSpeed = 0;
+
+  uint32_t position = TC2->TC_CHANNEL[0].TC_CV & 0xFFFu;
+  const uint32_t encPhA_Time_Read = TC0->TC_CHANNEL[1].TC_CV & 0xFFFFu;
+  EdgeCaptures edges;
+  edges.a_status = TC0->TC_CHANNEL[1].TC_SR;
+  edges.b_status = TC0->TC_CHANNEL[2].TC_SR;
+  uint32_t qdStatus = TC2->TC_QISR;
+
+  bool edges_found = false;
+  for (unsigned pass = 0; pass < kSettlePasses; ++pass) {
+    if (!((edges.a_status | edges.b_status) & (TC_SR_LDRAS | TC_SR_LDRBS))) break;
+    edges_found = true;
+    edges.a_ra = TC0->TC_CHANNEL[1].TC_RA;
+    edges.a_rb = TC0->TC_CHANNEL[1].TC_RB;
+    edges.b_ra = TC0->TC_CHANNEL[2].TC_RA;
+    edges.b_rb = TC0->TC_CHANNEL[2].TC_RB;
+    qdStatus |= TC2->TC_QISR;
+    position = TC2->TC_CHANNEL[0].TC_CV & 0xFFFu;
+    const uint32_t kept_overflow_a = edges.a_status & TC_SR_COVFS;
+    const uint32_t kept_overflow_b = edges.b_status & TC_SR_COVFS;
+    edges.a_status = TC0->TC_CHANNEL[1].TC_SR | kept_overflow_a;
+    edges.b_status = TC0->TC_CHANNEL[2].TC_SR | kept_overflow_b;
+  }
+
+  const uint16_t encoderCnt = e70_qdc_correction_update((uint16_t)position);
+  float magnitude;
+  if (!edges_found) {
+    const uint64_t currentTime =
+        capture_time(s_numTmrOverflows, encPhA_Time_Read, edges.a_status);
+    const uint64_t deltaT = currentTime - s_previous_edge_time;
+    const float decayed = 287621.0f / (float)deltaT;
+    if (decayed <= s_prevSpeed) s_prevSpeed = decayed;
+    magnitude = s_prevSpeed;
+  } else if (qdStatus & TC_QISR_DIRCHG) {
+    s_prevEncoderCnt = encoderCnt;
+    s_previous_edge_time = 0;
+    s_prevSpeed = 0;
+    magnitude = 0;
+  } else {
+    uint64_t latest_edge_time = 0;
+    auto consider = [&](uint32_t status, uint32_t flag, uint32_t capture, uint32_t own_status) {
+      if (!(status & flag)) return;
+      const uint64_t t = capture_time(s_numTmrOverflows, capture, own_status);
+      if (t > latest_edge_time) latest_edge_time = t;
+    };
+    consider(edges.a_status, TC_SR_LDRAS, edges.a_ra, edges.a_status);
+    consider(edges.a_status, TC_SR_LDRBS, edges.a_rb, edges.a_status);
+    consider(edges.b_status, TC_SR_LDRAS, edges.b_ra, edges.b_status);
+    consider(edges.b_status, TC_SR_LDRBS, edges.b_rb, edges.b_status);
+    const uint64_t deltaT = latest_edge_time - s_previous_edge_time;
+    const uint32_t previous = (uint32_t)s_prevEncoderCnt;
+    const uint32_t d = (qdStatus & TC_QISR_DIR) ? ((previous - encoderCnt) & 0xFFFu)
+                                                : ((encoderCnt - previous) & 0xFFFu);
+    const uint32_t scaled = d * (uint32_t)ROTOR_ELECT_SPEED_SCALE_FACTOR;
+    magnitude = deltaT == 0 ? 0.0f : (float)(scaled / deltaT);
+    s_previous_edge_time = latest_edge_time;
+    s_prevEncoderCnt = encoderCnt;
+    s_prevSpeed = magnitude;
+  }
+  if (edges.a_status & TC_SR_COVFS) s_numTmrOverflows += 0x10000u;
+  return (qdStatus & TC_QISR_DIR) ? -magnitude : magnitude;
+}
+
+void limit_current_command(void) {
+  if (s_motorCurrentCmd > MAX_MOTOR_CURRENT) s_motorCurrentCmd = MAX_MOTOR_CURRENT;
+  else if (s_motorCurrentCmd < -MAX_MOTOR_CURRENT) s_motorCurrentCmd = -MAX_MOTOR_CURRENT;
+}
+
+extern "C" void TC4_Handler(void) {
+  (void)tc_get_status(TC1, 1);
+  s_rotorElectricSpeed = read_motor_position_estimate_motor_speed();
+  toggle_watchdog_pin();
+  limit_current_command();
+  if (DACC->DACC_ISR & DACC_ISR_TXRDY1)
+    DACC->DACC_CDR[DACC_CHANNEL_MOTOR_CURRENT_LIMIT] = DACC_MOTOR_PHASE_CURRENT_LIMIT;
 }
