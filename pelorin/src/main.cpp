@@ -3,6 +3,8 @@
 // then the main-level loop until the user switch reads pressed, and the log dump.
 #include "main.h"
 
+#include <stdio.h>
+
 #include "AngleSensorDriver.h"
 #include "board_init.h"
 #include "chip.h"

@@ -6,6 +6,8 @@
 // on ch0's RB compare, a long one first on ch1's (high half reached), then on ch0's.
 // TC9_Handler and TC10_Handler run at priority 0; the debounce state is shared with
 // check_user_switch at main level, which only starts a debounce when none is running.
+#include <stdio.h>
+
 #include "chip.h"
 #include "conf_board.h"
 #include "main.h"
