@@ -1,0 +1,4 @@
+// Compile check of the SAM4E register definitions: every layout static_assert in the
+// headers must hold in each build that includes them.  Built by
+// platform/chip/tools/check.sh; it defines nothing.
+#include "chip.h"
