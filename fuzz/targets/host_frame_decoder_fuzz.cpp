@@ -1,0 +1,72 @@
+// Fuzz target: jointlink::FrameDecoder on arbitrary byte streams.
+//
+// Checked on every input: the decoder returns exactly the frames a plain search finds
+// (scan from the start; a 92-byte window whose checksum checks is a frame and the scan
+// continues after it; otherwise move on by one byte), each frame equal to the bytes it
+// came from; it never buffers a whole frame's worth of bytes; and its counters account
+// for every byte.  The same input fed as one span and byte by byte gives the same frames.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "jointlink/frame_decoder.h"
+
+namespace {
+
+using jointlink::kFrameBytes;
+using jointlink::kFramePayloadBytes;
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "mismatch: %s\n", what);
+    std::abort();
+  }
+}
+
+// End positions (one past the last byte) of the frames a plain scan finds.
+std::vector<size_t> plain_search(const uint8_t* data, size_t size) {
+  std::vector<size_t> ends;
+  size_t at = 0;
+  while (at + kFrameBytes <= size) {
+    const auto payload = std::span(data + at, kFramePayloadBytes);
+    const uint16_t carried = static_cast<uint16_t>((data[at + 90] << 8) | data[at + 91]);
+    if (jointlink::additive_checksum(payload) == carried) {
+      ends.push_back(at + kFrameBytes);
+      at += kFrameBytes;
+    } else {
+      ++at;
+    }
+  }
+  return ends;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  jointlink::FrameDecoder decoder;
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < size; ++i) {
+    if (auto frame = decoder.push(data[i])) {
+      const auto bytes = jointlink::encode_frame(*frame);
+      for (size_t k = 0; k < kFrameBytes; ++k)
+        check(bytes[k] == data[i + 1 - kFrameBytes + k], "frame equals the bytes it came from");
+      ends.push_back(i + 1);
+    }
+    check(decoder.buffered() < kFrameBytes, "window bound");
+  }
+  check(ends == plain_search(data, size), "frames found");
+  const auto& counters = decoder.counters();
+  check(counters.bytes == size, "byte count");
+  check(counters.frames == ends.size(), "frame count");
+  check(counters.frames * kFrameBytes + counters.checksum_failures + decoder.buffered() == size,
+        "every byte accounted for");
+
+  jointlink::FrameDecoder whole;
+  size_t frames_whole = 0;
+  whole.feed(std::span(data, size), [&](const jointlink::Frame&) { ++frames_whole; });
+  check(frames_whole == ends.size() && whole.buffered() == decoder.buffered(),
+        "feed and push agree");
+  return 0;
+}

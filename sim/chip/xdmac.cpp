@@ -1,0 +1,323 @@
+#include "xdmac.h"
+
+#include "chip.h"
+#include "register_names.h"
+
+namespace vchip {
+
+namespace {
+
+const RegisterName kGlobalNames[] = {
+    {0x00, "XDMAC_GTYPE"}, {0x04, "XDMAC_GCFG"}, {0x08, "XDMAC_GWAC"}, {0x0C, "XDMAC_GIE"},
+    {0x10, "XDMAC_GID"},   {0x14, "XDMAC_GIM"},  {0x18, "XDMAC_GIS"},  {0x1C, "XDMAC_GE"},
+    {0x20, "XDMAC_GD"},    {0x24, "XDMAC_GS"},   {0x28, "XDMAC_GRS"},  {0x2C, "XDMAC_GWS"},
+    {0x30, "XDMAC_GRWS"},  {0x34, "XDMAC_GRWR"}, {0x38, "XDMAC_GSWR"}, {0x3C, "XDMAC_GSWS"},
+    {0x40, "XDMAC_GSWF"},
+};
+const RegisterName kChannelNames[] = {
+    {0x00, "XDMAC_CIE"},  {0x04, "XDMAC_CID"},  {0x08, "XDMAC_CIM"},  {0x0C, "XDMAC_CIS"},
+    {0x10, "XDMAC_CSA"},  {0x14, "XDMAC_CDA"},  {0x18, "XDMAC_CNDA"}, {0x1C, "XDMAC_CNDC"},
+    {0x20, "XDMAC_CUBC"}, {0x24, "XDMAC_CBC"},  {0x28, "XDMAC_CC"},   {0x2C, "XDMAC_CDS_MSP"},
+    {0x30, "XDMAC_CSUS"}, {0x34, "XDMAC_CDUS"},
+};
+
+constexpr uint32_t kChannelBlock = 0x50;
+constexpr uint32_t kChannelStride = 0x40;
+constexpr uint32_t kChannelMask = (1u << Xdmac::kChannels) - 1u;
+
+// Channel interrupt status bits (XDMAC_CIS).
+constexpr uint32_t kBlockEnd = 1u << 0;    // BIS
+constexpr uint32_t kDisableEnd = 1u << 2;  // DIS
+constexpr uint32_t kChannelInterruptBits = 0x7Fu;
+
+// XDMAC_CC fields.
+constexpr uint32_t kCcWritable = 0x7F0F7FD7u;
+constexpr uint32_t kCcInitDone = 1u << 21;  // INITD: channel initialisation has completed
+constexpr uint32_t kCcPeripheralSync = 1u << 0;
+constexpr uint32_t kCcSoftwareRequest = 1u << 6;
+constexpr uint32_t kCcMemset = 1u << 7;
+constexpr uint32_t kNextDescriptorEnable = 1u << 0;  // CNDC.NDE
+
+enum AddressMode : uint32_t { kFixed = 0, kIncrementing = 1, kMicroblockStride = 2 };
+
+uint32_t chunk_size_code(uint32_t cc) { return (cc >> 8) & 0x7u; }
+uint32_t width_code(uint32_t cc) { return (cc >> 11) & 0x3u; }
+uint32_t source_mode(uint32_t cc) { return (cc >> 16) & 0x3u; }
+uint32_t destination_mode(uint32_t cc) { return (cc >> 18) & 0x3u; }
+unsigned peripheral_id(uint32_t cc) { return (cc >> 24) & 0x7Fu; }
+
+// CSUS/CDUS hold a signed 24-bit microblock stride.
+uint32_t sign_extend_24(uint32_t value) {
+  return (value & 0x800000u) != 0 ? (value | 0xFF000000u) : (value & 0xFFFFFFu);
+}
+
+uint32_t advance(uint32_t address, uint32_t mode, uint32_t width_bytes) {
+  return mode == kFixed ? address : address + width_bytes;
+}
+
+}  // namespace
+
+struct Xdmac::Channel {
+  Channel(Xdmac& owner, unsigned channel_index)
+      : index(channel_index),
+        name("XDMAC ch" + std::to_string(channel_index)),
+        transfer(name + " transfer", [&owner, this] { owner.step(*this); }) {}
+
+  uint32_t bit() const { return 1u << index; }
+
+  unsigned index;
+  std::string name;
+  uint32_t cim = 0, cis = 0, csa = 0, cda = 0, cnda = 0, cndc = 0, cubc = 0, cbc = 0, cc = 0;
+  uint32_t cds_msp = 0, csus = 0, cdus = 0;
+  uint32_t microblock_length = 0;  // CUBC as it was when the channel was enabled
+  uint32_t microblocks_left = 0;   // microblocks after the current one
+  bool disabling = false;
+  uint64_t data_moved = 0;
+  uint64_t blocks_completed = 0;
+  Event transfer;
+};
+
+Xdmac::Xdmac(Chip& chip, uint32_t base, unsigned clock_id, unsigned irq)
+    : Peripheral(chip, "XDMAC", base, 0x1000, static_cast<int>(clock_id)), irq_(irq) {
+  for (unsigned i = 0; i < kChannels; ++i) channels_[i] = std::make_unique<Channel>(*this, i);
+}
+
+Xdmac::~Xdmac() = default;
+
+std::string Xdmac::register_name(uint32_t offset) const {
+  if (offset < kChannelBlock) return lookup_register_name(kGlobalNames, offset);
+  const uint32_t channel = (offset - kChannelBlock) / kChannelStride;
+  if (channel >= kChannels) return "";
+  const std::string name =
+      lookup_register_name(kChannelNames, (offset - kChannelBlock) % kChannelStride);
+  return name.empty() ? "" : name + std::to_string(channel);
+}
+
+uint32_t Xdmac::channel_status_peek(unsigned channel) const { return channels_[channel]->cis; }
+uint64_t Xdmac::data_moved(unsigned channel) const { return channels_[channel]->data_moved; }
+uint64_t Xdmac::blocks_completed(unsigned channel) const {
+  return channels_[channel]->blocks_completed;
+}
+
+uint32_t Xdmac::global_interrupt_status() const {
+  uint32_t status = 0;
+  for (const auto& channel : channels_)
+    if ((channel->cis & channel->cim) != 0) status |= channel->bit();
+  return status;
+}
+
+void Xdmac::update_irq() { chip_.nvic().set_line(irq_, (global_interrupt_status() & gim_) != 0); }
+
+uint32_t Xdmac::read(uint32_t offset, unsigned bytes) {
+  require_word(offset, bytes, false);
+  if (offset >= kChannelBlock) {
+    const uint32_t index = (offset - kChannelBlock) / kChannelStride;
+    if (index >= kChannels) unmodelled(offset, false, 0);
+    return read_channel(*channels_[index], (offset - kChannelBlock) % kChannelStride);
+  }
+  switch (offset) {
+    case 0x04: return gcfg_;
+    case 0x08: return gwac_;
+    case 0x14: return gim_;
+    case 0x18: return global_interrupt_status();
+    case 0x24: return gs_;
+    case 0x28: return 0;  // GRS: no channel's reads are suspended
+    case 0x2C: return 0;  // GWS
+    case 0x3C: return 0;  // GSWS: no software request pending
+    default: unmodelled(offset, false, 0);
+  }
+}
+
+void Xdmac::write(uint32_t offset, uint32_t value, unsigned bytes) {
+  require_word(offset, bytes, true);
+  if (offset >= kChannelBlock) {
+    const uint32_t index = (offset - kChannelBlock) / kChannelStride;
+    if (index >= kChannels) unmodelled(offset, true, value);
+    write_channel(*channels_[index], (offset - kChannelBlock) % kChannelStride, value);
+    return;
+  }
+  switch (offset) {
+    case 0x04: gcfg_ = value & 0x10Fu; return;
+    case 0x08: gwac_ = value & 0xFFFFu; return;
+    case 0x0C:
+      gim_ |= value & kChannelMask;
+      update_irq();
+      return;
+    case 0x10:
+      gim_ &= ~value;
+      update_irq();
+      return;
+    case 0x1C:
+      for (auto& channel : channels_)
+        if (value & channel->bit()) enable(*channel);
+      return;
+    case 0x20:
+      for (auto& channel : channels_)
+        if (value & channel->bit()) disable(*channel);
+      return;
+    default: unmodelled(offset, true, value);
+  }
+}
+
+uint32_t Xdmac::read_channel(Channel& channel, uint32_t reg) {
+  switch (reg) {
+    case 0x08: return channel.cim;
+    case 0x0C: {
+      const uint32_t status = channel.cis;
+      channel.cis = 0;
+      update_irq();
+      return status;
+    }
+    case 0x10: return channel.csa;
+    case 0x14: return channel.cda;
+    case 0x18: return channel.cnda;
+    case 0x1C: return channel.cndc;
+    case 0x20: return channel.cubc;
+    case 0x24: return channel.cbc;
+    case 0x28: return channel.cc | kCcInitDone;
+    case 0x2C: return channel.cds_msp;
+    case 0x30: return channel.csus;
+    case 0x34: return channel.cdus;
+    default: unmodelled(kChannelBlock + kChannelStride * channel.index + reg, false, 0);
+  }
+}
+
+void Xdmac::write_channel(Channel& channel, uint32_t reg, uint32_t value) {
+  const uint32_t offset = kChannelBlock + kChannelStride * channel.index + reg;
+  if (reg == 0x00) {
+    channel.cim |= value & kChannelInterruptBits;
+    update_irq();
+    return;
+  }
+  if (reg == 0x04) {
+    channel.cim &= ~value;
+    update_irq();
+    return;
+  }
+  if (reg < 0x10 || reg > 0x34) unmodelled(offset, true, value);
+  if (channel_busy(channel.index)) {
+    fail(register_name(offset) + " written with " + hex32(value) + " while channel " +
+         std::to_string(channel.index) +
+         " is enabled; a channel is programmed while it is disabled");
+  }
+  switch (reg) {
+    case 0x10: channel.csa = value; return;
+    case 0x14: channel.cda = value; return;
+    case 0x18: channel.cnda = value & 0xFFFFFFFDu; return;
+    case 0x1C: channel.cndc = value & 0x1Fu; return;
+    case 0x20: channel.cubc = value & 0xFFFFFFu; return;
+    case 0x24: channel.cbc = value & 0xFFFu; return;
+    case 0x28: channel.cc = value & kCcWritable; return;
+    case 0x2C: channel.cds_msp = value; return;
+    case 0x30: channel.csus = value & 0xFFFFFFu; return;
+    case 0x34: channel.cdus = value & 0xFFFFFFu; return;
+    default: unmodelled(offset, true, value);
+  }
+}
+
+bool Xdmac::hardware_synchronised(const Channel& channel) const {
+  return (channel.cc & kCcPeripheralSync) != 0 && (channel.cc & kCcSoftwareRequest) == 0;
+}
+
+void Xdmac::schedule_step(Channel& channel, Cycles delay) {
+  chip_.events().schedule_in(channel.transfer, delay);
+}
+
+void Xdmac::enable(Channel& channel) {
+  const std::string who = "channel " + std::to_string(channel.index);
+  if (channel_busy(channel.index)) {
+    if (channel.disabling)
+      fail(who + " enabled in XDMAC_GE while its disable is still in progress (XDMAC_GS)");
+    return;  // enabling a running channel has no effect
+  }
+  if (channel.cndc & kNextDescriptorEnable)
+    fail(who + " enabled with linked-list descriptors (XDMAC_CNDC.NDE): not modelled");
+  if (channel.cc & kCcMemset) fail(who + " enabled in MEMSET mode: not modelled");
+  if (source_mode(channel.cc) == 3 || destination_mode(channel.cc) == 3)
+    fail(who + " enabled with data-stride addressing (SAM/DAM 3): not modelled");
+  if (width_code(channel.cc) > 2) fail(who + " enabled with a reserved DWIDTH");
+  if (chunk_size_code(channel.cc) > 4) fail(who + " enabled with a reserved CSIZE");
+  if (channel.cubc == 0) fail(who + " enabled with a microblock length (XDMAC_CUBC) of 0");
+  channel.microblock_length = channel.cubc;
+  channel.microblocks_left = channel.cbc;
+  channel.disabling = false;
+  gs_ |= channel.bit();
+  if (!hardware_synchronised(channel)) {
+    schedule_step(channel, kMemoryDataCycles);
+  } else if (requests_[peripheral_id(channel.cc)]) {
+    schedule_step(channel, kRequestLatencyCycles);
+  }
+}
+
+void Xdmac::disable(Channel& channel) {
+  if (!channel_busy(channel.index) || channel.disabling) return;
+  channel.disabling = true;
+  schedule_step(channel, kDisableCycles);
+}
+
+void Xdmac::set_request(unsigned line, bool high) {
+  if (line >= kRequestLines) fail("request line " + std::to_string(line) + " does not exist");
+  requests_[line] = high;
+  if (!high) return;
+  for (auto& channel : channels_) {
+    if (channel_busy(channel->index) && !channel->disabling && hardware_synchronised(*channel) &&
+        peripheral_id(channel->cc) == line && !channel->transfer.scheduled())
+      schedule_step(*channel, kRequestLatencyCycles);
+  }
+}
+
+void Xdmac::step(Channel& channel) {
+  if (!channel_busy(channel.index)) return;
+  if (channel.disabling) {
+    finish(channel, kDisableEnd);
+    return;
+  }
+  if (!hardware_synchronised(channel)) {
+    move_datum(channel);
+    if (channel.cubc == 0) end_of_microblock(channel);
+    if (channel_busy(channel.index) && !channel.transfer.scheduled())
+      schedule_step(channel, kMemoryDataCycles);
+    return;
+  }
+  const unsigned line = peripheral_id(channel.cc);
+  if (!requests_[line]) return;  // the next rising request schedules the step again
+  const uint32_t chunk = 1u << chunk_size_code(channel.cc);
+  for (uint32_t moved = 0; moved < chunk && channel.cubc > 0; ++moved) move_datum(channel);
+  if (channel.cubc == 0) end_of_microblock(channel);
+  if (channel_busy(channel.index) && !channel.disabling && requests_[line] &&
+      !channel.transfer.scheduled())
+    schedule_step(channel, kRequestLatencyCycles);
+}
+
+void Xdmac::move_datum(Channel& channel) {
+  const uint32_t width_bytes = 1u << width_code(channel.cc);
+  const uint32_t value = chip_.master_read(channel.csa, width_bytes, channel.name.c_str());
+  chip_.master_write(channel.cda, value, width_bytes, channel.name.c_str());
+  channel.csa = advance(channel.csa, source_mode(channel.cc), width_bytes);
+  channel.cda = advance(channel.cda, destination_mode(channel.cc), width_bytes);
+  --channel.cubc;
+  ++channel.data_moved;
+}
+
+void Xdmac::end_of_microblock(Channel& channel) {
+  if (source_mode(channel.cc) == kMicroblockStride) channel.csa += sign_extend_24(channel.csus);
+  if (destination_mode(channel.cc) == kMicroblockStride)
+    channel.cda += sign_extend_24(channel.cdus);
+  if (channel.microblocks_left > 0) {
+    --channel.microblocks_left;
+    channel.cubc = channel.microblock_length;
+    return;
+  }
+  ++channel.blocks_completed;
+  finish(channel, kBlockEnd);
+}
+
+void Xdmac::finish(Channel& channel, uint32_t status_bit) {
+  chip_.events().cancel(channel.transfer);
+  gs_ &= ~channel.bit();
+  channel.disabling = false;
+  channel.cis |= status_bit;
+  update_irq();
+}
+
+}  // namespace vchip

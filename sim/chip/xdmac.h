@@ -1,0 +1,97 @@
+// Extensible DMA controller (XDMAC) of the SAM E70: 24 channels behind one register block.
+//
+// Modelled: global interrupt enable/disable/mask/status (GIE/GID/GIM/GIS), channel
+// enable/disable/status (GE/GD/GS), GTYPE, GCFG and GWAC as stored values; per channel
+// the interrupt enable/disable/mask (CIE/CID/CIM), the status CIS (cleared on read), the
+// addresses CSA/CDA, CNDA/CNDC, the microblock length CUBC, the block length CBC, the
+// configuration CC and the strides CDS_MSP/CSUS/CDUS.
+//
+// A channel moves data once enabled: a peripheral-synchronised channel (TYPE 1, hardware
+// request) moves one chunk (CSIZE data of DWIDTH) each time its peripheral's request line
+// (PERID) is high, a memory-to-memory or software-request channel moves one datum every
+// kMemoryDataCycles.  Every datum is read with Chip::master_read and written with
+// Chip::master_write, so every address is checked.  CSA/CDA advance as data moves (fixed,
+// incrementing, or incrementing with a microblock stride), CUBC counts down the data left
+// in the microblock; after BLEN + 1 microblocks the channel stops by itself, clears its GS
+// bit and sets BIS in CIS.  GD stops a channel after kDisableCycles and sets DIS.  The
+// XDMAC interrupt (58) is high while any channel has (CIS & CIM) with its GIM bit set.
+//
+// Not modelled (the run stops if firmware asks for them): linked-list descriptors
+// (CNDC.NDE), MEMSET, data-stride addressing (SAM/DAM 3), suspend/resume and software
+// request/flush registers, and changing a channel's registers while it is enabled.
+// Chunks move as a whole at the request; bursts, FIFOs and the AHB interfaces (MBSIZE,
+// SIF, DIF) are recorded only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "event_queue.h"
+#include "peripheral.h"
+
+namespace vchip {
+
+// Peripheral request lines of a DMA controller, driven by the peripheral models.  A line
+// is level-sensitive: high while the peripheral wants a transfer (a transmitter ready for
+// a character, a receiver holding one).
+class DmaRequestLines {
+ public:
+  virtual ~DmaRequestLines() = default;
+  virtual void set_request(unsigned line, bool high) = 0;
+};
+
+class Xdmac : public Peripheral, public DmaRequestLines {
+ public:
+  static constexpr unsigned kChannels = 24;
+  static constexpr unsigned kRequestLines = 128;  // PERID is a 7-bit field
+  // From a request (or an enable) to the chunk moving: arbitration and the bus accesses.
+  static constexpr Cycles kRequestLatencyCycles = 8;
+  // Pace of memory-to-memory and software-request channels, per datum.
+  static constexpr Cycles kMemoryDataCycles = 4;
+  // From GD to the channel's GS bit clearing.
+  static constexpr Cycles kDisableCycles = 6;
+
+  Xdmac(Chip& chip, uint32_t base, unsigned clock_id, unsigned irq);
+  ~Xdmac() override;
+  uint32_t read(uint32_t offset, unsigned bytes) override;
+  void write(uint32_t offset, uint32_t value, unsigned bytes) override;
+  std::string register_name(uint32_t offset) const override;
+
+  // DmaRequestLines.
+  void set_request(unsigned line, bool high) override;
+  bool request(unsigned line) const { return line < kRequestLines && requests_[line]; }
+
+  // State for tests and summaries.
+  bool channel_busy(unsigned channel) const { return (gs_ >> channel) & 1u; }
+  uint32_t channel_status_peek(unsigned channel) const;
+  uint64_t data_moved(unsigned channel) const;
+  uint64_t blocks_completed(unsigned channel) const;
+
+ private:
+  struct Channel;
+
+  uint32_t read_channel(Channel& channel, uint32_t reg);
+  void write_channel(Channel& channel, uint32_t reg, uint32_t value);
+  void enable(Channel& channel);
+  void disable(Channel& channel);
+  void step(Channel& channel);
+  void move_datum(Channel& channel);
+  void end_of_microblock(Channel& channel);
+  void finish(Channel& channel, uint32_t status_bit);
+  void schedule_step(Channel& channel, Cycles delay);
+  bool hardware_synchronised(const Channel& channel) const;
+  void update_irq();
+  uint32_t global_interrupt_status() const;
+
+  unsigned irq_;
+  uint32_t gcfg_ = 0;
+  uint32_t gwac_ = 0;
+  uint32_t gim_ = 0;
+  uint32_t gs_ = 0;
+  std::array<bool, kRequestLines> requests_{};
+  std::array<std::unique_ptr<Channel>, kChannels> channels_;
+};
+
+}  // namespace vchip

@@ -1,0 +1,188 @@
+// The virtual XDMAC against the chip's documented behaviour: memory-to-memory blocks of
+// microblocks with strides, peripheral-paced transfers to and from UART0, end of block and
+// end of disable status, the interrupt line, and the set-ups it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "chip.h"
+#include "model_test_support.h"
+
+namespace host_link_test {
+namespace {
+
+using XdmacModel = ChipModelTest;
+
+constexpr uint32_t kCcWord = 2u << 11, kCcSourceIncrement = 1u << 16;
+constexpr uint32_t kCcDestinationIncrement = 1u << 18, kCcDestinationStride = 2u << 18;
+constexpr uint32_t kUartTxChannelConfig = 0x14016011u;  // byte, memory to UART0_THR, request 20
+constexpr uint32_t kUartRxChannelConfig = 0x15046001u;  // byte, UART0_RHR to memory, request 21
+constexpr uint32_t kBlockEnd = 1u << 0, kDisableEnd = 1u << 2;
+
+std::array<uint32_t, 8> g_source;
+std::array<uint32_t, 16> g_destination;
+std::array<uint8_t, 92> g_frame;
+std::array<uint8_t, 64> g_receive;
+
+TEST_F(XdmacModel, MemoryToMemoryMovesTwoMicroblocksWithADestinationStride) {
+  std::iota(g_source.begin(), g_source.end(), 0x11110000u);
+  g_destination.fill(0);
+  allow_dma(g_source.data(), sizeof g_source);
+  allow_dma(g_destination.data(), sizeof g_destination);
+  const unsigned ch = 5;
+  write(xdmac_channel(ch, kCsa), bus_address(g_source.data()));
+  write(xdmac_channel(ch, kCda), bus_address(g_destination.data()));
+  write(xdmac_channel(ch, kCubc), 4);
+  write(xdmac_channel(ch, kCbc), 1);    // two microblocks
+  write(xdmac_channel(ch, kCdus), 16);  // skip four words between them
+  write(xdmac_channel(ch, kCc), kCcWord | kCcSourceIncrement | kCcDestinationStride);
+  write(kGe, 1u << ch);
+  chip.run_for(8 * vchip::Xdmac::kMemoryDataCycles + 10);
+  EXPECT_EQ(read(kGs), 0u) << "the channel stops by itself after its block";
+  const std::array<uint32_t, 16> expected = {
+      g_source[0], g_source[1], g_source[2], g_source[3], 0, 0, 0, 0,
+      g_source[4], g_source[5], g_source[6], g_source[7], 0, 0, 0, 0};
+  EXPECT_EQ(g_destination, expected);
+  EXPECT_EQ(read(xdmac_channel(ch, kCsa)), bus_address(g_source.data()) + 32);
+  EXPECT_EQ(read(xdmac_channel(ch, kCda)), bus_address(g_destination.data()) + 48 + 16);
+  EXPECT_EQ(read(xdmac_channel(ch, kCis)), kBlockEnd);
+  EXPECT_EQ(read(xdmac_channel(ch, kCis)), 0u) << "CIS is cleared by reading it";
+}
+
+TEST_F(XdmacModel, InterruptNeedsBothTheChannelMaskAndTheGlobalMask) {
+  allow_dma(g_source.data(), sizeof g_source);
+  allow_dma(g_destination.data(), sizeof g_destination);
+  auto run_block = [&](unsigned ch) {
+    write(xdmac_channel(ch, kCsa), bus_address(g_source.data()));
+    write(xdmac_channel(ch, kCda), bus_address(g_destination.data()));
+    write(xdmac_channel(ch, kCubc), 2);
+    write(xdmac_channel(ch, kCc), kCcWord | kCcSourceIncrement | kCcDestinationIncrement);
+    write(kGe, 1u << ch);
+    chip.run_for(100);
+  };
+  write(xdmac_channel(1, kCie), kBlockEnd);  // channel mask only
+  run_block(1);
+  EXPECT_EQ(read(kGis), 1u << 1);
+  EXPECT_FALSE(chip.nvic().line(58));
+  write(kGie, 1u << 1);
+  EXPECT_TRUE(chip.nvic().line(58));
+  (void)read(xdmac_channel(1, kCis));
+  EXPECT_FALSE(chip.nvic().line(58));
+  EXPECT_EQ(read(kGis), 0u);
+}
+
+TEST_F(XdmacModel, TransmitChannelFeedsUart0AtItsRequestPace) {
+  configure_uart();
+  for (size_t i = 0; i < g_frame.size(); ++i) g_frame[i] = static_cast<uint8_t>(3 * i + 1);
+  allow_dma(g_frame.data(), sizeof g_frame);
+  const unsigned ch = 2;
+  write(xdmac_channel(ch, kCda), kUartThr);
+  write(xdmac_channel(ch, kCc), kUartTxChannelConfig);
+  write(xdmac_channel(ch, kCubc), 92);
+  write(xdmac_channel(ch, kCsa), bus_address(g_frame.data()));
+  write(kGe, 1u << ch);
+  const vchip::Cycles started = chip.now();
+  chip.run_for(45 * kCharacterCycles);
+  EXPECT_EQ(read(kGs), 1u << ch) << "still sending half-way";
+  EXPECT_GE(sent.size(), 44u);
+  EXPECT_LE(sent.size(), 46u);
+  chip.run_for(50 * kCharacterCycles);
+  EXPECT_EQ(read(kGs), 0u);
+  ASSERT_EQ(sent_bytes(), std::vector<uint8_t>(g_frame.begin(), g_frame.end()));
+  // 92 characters back to back: 920 bit times, 1.963 ms at 468750 baud.
+  EXPECT_NEAR(static_cast<double>(sent.back().second - started), 92.0 * kCharacterCycles, 40.0);
+  EXPECT_EQ(read(xdmac_channel(ch, kCsa)), bus_address(g_frame.data()) + 92);
+  EXPECT_EQ(read(xdmac_channel(ch, kCubc)), 0u);
+  EXPECT_EQ(read(xdmac_channel(ch, kCis)), kBlockEnd);
+}
+
+TEST_F(XdmacModel, ReceiveChannelAdvancesItsDestinationAsBytesLandAndStopsOnDisable) {
+  configure_uart();
+  g_receive.fill(0);
+  allow_dma(g_receive.data(), sizeof g_receive);
+  const unsigned ch = 3;
+  write(xdmac_channel(ch, kCsa), kUartRhr);
+  write(xdmac_channel(ch, kCc), kUartRxChannelConfig);
+  write(xdmac_channel(ch, kCubc), 64);
+  write(xdmac_channel(ch, kCda), bus_address(g_receive.data()));
+  write(kGe, 1u << ch);
+  host_sends({10, 20, 30, 40, 50});
+  chip.run_for(3 * kCharacterCycles + 100);
+  EXPECT_EQ(read(xdmac_channel(ch, kCda)), bus_address(g_receive.data()) + 3);
+  EXPECT_EQ(read(xdmac_channel(ch, kCubc)), 61u);
+  write(kGd, 1u << ch);
+  EXPECT_EQ(read(kGs) & (1u << ch), 0u) << "a disable completes within a few cycles";
+  EXPECT_EQ(read(xdmac_channel(ch, kCis)), kDisableEnd);
+  chip.run_for(3 * kCharacterCycles);
+  EXPECT_EQ(read(xdmac_channel(ch, kCda)), bus_address(g_receive.data()) + 3);
+  EXPECT_EQ((std::array<uint8_t, 4>{g_receive[0], g_receive[1], g_receive[2], g_receive[3]}),
+            (std::array<uint8_t, 4>{10, 20, 30, 0}));
+  EXPECT_EQ(read(kUartSr) & kSrRxReady, kSrRxReady) << "later bytes wait in the UART";
+  EXPECT_EQ(chip.uart0().overruns(), 1u);
+}
+
+TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsMicroblock) {
+  configure_uart();
+  allow_dma(g_receive.data(), sizeof g_receive);
+  const unsigned ch = 4;
+  write(xdmac_channel(ch, kCsa), kUartRhr);
+  write(xdmac_channel(ch, kCc), kUartRxChannelConfig);
+  write(xdmac_channel(ch, kCubc), 4);
+  write(xdmac_channel(ch, kCda), bus_address(g_receive.data()));
+  write(kGe, 1u << ch);
+  host_sends({1, 2, 3, 4, 5, 6});
+  chip.run_for(6 * kCharacterCycles + 100);
+  EXPECT_EQ(read(kGs), 0u);
+  EXPECT_EQ(read(xdmac_channel(ch, kCda)), bus_address(g_receive.data()) + 4);
+  EXPECT_EQ(read(xdmac_channel(ch, kCis)), kBlockEnd);
+  EXPECT_EQ(chip.xdmac().data_moved(ch), 4u);
+}
+
+struct RefusedSetUp {
+  const char* what;
+  uint32_t source;  // 0: a valid test buffer
+  uint32_t config;
+  uint32_t descriptor_control;
+  bool write_while_enabled;
+  const char* message;
+};
+
+const RefusedSetUp kRefused[] = {
+    {"source outside data memory", 0x30000000u, kCcWord | kCcSourceIncrement, 0, false,
+     "outside the firmware's data memory"},
+    {"linked-list descriptors", 0, kCcWord, 1, false, "linked-list"},
+    {"data-stride addressing", 0, kCcWord | (3u << 16), 0, false, "data-stride"},
+    {"CSA written while enabled", 0, (1u << 0) | (20u << 24), 0, true,
+     "while channel 6 is enabled"},
+};
+
+class XdmacRefuses : public XdmacModel, public ::testing::WithParamInterface<int> {};
+
+TEST_P(XdmacRefuses, RunStopsWithAMessage) {
+  const RefusedSetUp& c = kRefused[GetParam()];
+  allow_dma(g_source.data(), sizeof g_source);
+  allow_dma(g_destination.data(), sizeof g_destination);
+  const unsigned ch = 6;
+  try {
+    write(xdmac_channel(ch, kCsa), c.source != 0 ? c.source : bus_address(g_source.data()));
+    write(xdmac_channel(ch, kCda), bus_address(g_destination.data()));
+    write(xdmac_channel(ch, kCubc), 2);
+    write(xdmac_channel(ch, kCndc), c.descriptor_control);
+    write(xdmac_channel(ch, kCc), c.config);
+    write(kGe, 1u << ch);
+    if (c.write_while_enabled) write(xdmac_channel(ch, kCsa), 0);
+    chip.run_for(100);
+    FAIL() << c.what << ": the run went on";
+  } catch (const vchip::RunStopped& stop) {
+    EXPECT_NE(std::string(stop.what()).find(c.message), std::string::npos)
+        << c.what << ": " << stop.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XdmacRefuses,
+                         ::testing::Range(0, static_cast<int>(std::size(kRefused))));
+
+}  // namespace
+}  // namespace host_link_test
