@@ -1,0 +1,128 @@
+// PWM controller (PWM0, PWM1 on SAM E70), four channels.
+//
+// A channel's counter is computed from time: the period starts at the PWM_ENA write (all
+// channels enabled by one write start in the same cycle and stay in step) and then every
+// period_cycles.  One event per channel per period, at the boundary: it applies the update
+// registers (CDTYUPD, CPRDUPD, CMUPD, DTUPD, OSSUPD/OSCUPD; for synchronous channels the
+// duty and period updates only after UPDULOCK), sets the counter event in PWM_ISR1 and
+// tells the observers about the new period.  Centre-aligned channels get a second event
+// at half period only for CES (counter event there too) or UPDS (duty update there).  The
+// edges inside a period are events only while an output observer watches the channel.
+//
+// Waveform (the comparator output OCx), from the datasheet's polarity rule and checked
+// against the board's use: OCx is at the CPOL level while the counter is below CDTY and
+// at the other level from CDTY on.  Left-aligned: counts 0..CPRD-1, OCx changes after
+// CDTY counts.  Centre-aligned: the period is 2 x CPRD counts, up and down, OCx leaves the
+// CPOL level after CDTY counts and returns to it CDTY counts before the end (ideal
+// symmetric edges).  PWMHx = OCx, PWMLx = not OCx, each inverted by DTHI/DTLI; a disabled
+// channel holds OCx at CPOL xor DPOLI; an active override (PWM_OS) replaces the output by
+// its PWM_OOV level.  So with CPOL clear and duty 50 of 2000, PWML0 is high for the
+// first 50 counts; a centre-aligned phase channel with CDTY = CPRD - n has PWMH high for
+// 2n of its 2 x CPRD counts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "event_queue.h"
+#include "peripheral.h"
+
+namespace vchip {
+
+class Pwm : public Peripheral {
+ public:
+  static constexpr unsigned kChannels = 4;
+
+  // One period of a channel, told at its start with the registers then in force.
+  struct Period {
+    unsigned channel;
+    Cycles start_cycles;      // first MCK cycle of the period
+    Cycles period_cycles;     // its length in MCK cycles
+    Cycles pwmh_high_cycles;  // time PWMH is high in it (overrides as at its start)
+    Cycles pwml_high_cycles;
+    uint32_t duty_counts;    // CDTY in force
+    uint32_t period_counts;  // CPRD in force (channel 0's for a synchronous channel)
+    bool centre_aligned;
+  };
+  using PeriodObserver = std::function<void(const Period&)>;
+  // Called when PWMH or PWML of the channel changes: (cycle, PWMH level, PWML level).
+  using OutputObserver = std::function<void(Cycles when, bool pwmh, bool pwml)>;
+
+  Pwm(Chip& chip, std::string name, uint32_t base, unsigned id);
+  ~Pwm() override;
+  uint32_t read(uint32_t offset, unsigned bytes) override;
+  void write(uint32_t offset, uint32_t value, unsigned bytes) override;
+  std::string register_name(uint32_t offset) const override;
+
+  // Board side.
+  void on_period(unsigned channel, PeriodObserver observer);
+  void on_output_change(unsigned channel, OutputObserver observer);
+  bool pwmh(unsigned channel) const;
+  bool pwml(unsigned channel) const;
+
+  // Inspection (no side effects): the values in force now.
+  bool enabled(unsigned channel) const;
+  uint32_t duty(unsigned channel) const;        // CDTY
+  uint32_t period(unsigned channel) const;      // CPRD of the channel's counter
+  uint32_t mode(unsigned channel) const;        // CMR
+  uint32_t counter(unsigned channel) const;     // CCNT
+  Cycles count_cycles(unsigned channel) const;  // MCK cycles per count, 0 with the clock off
+  Cycles period_start(unsigned channel) const;
+  Cycles period_cycles(unsigned channel) const;
+  uint64_t periods_started(unsigned channel) const;
+  bool synchronous(unsigned channel) const;
+  uint32_t override_selection() const { return os_; }
+  uint32_t override_values() const { return oov_; }
+  uint32_t software_protected_groups() const { return sw_groups_; }
+
+ private:
+  struct Channel;
+
+  Channel& timer_of(unsigned channel);
+  const Channel& timer_of(unsigned channel) const;
+  Cycles clock_divider(const Channel& timer) const;
+  bool oc_level(unsigned channel, Cycles at) const;
+  bool oc_level_enabled(unsigned channel, Cycles tau) const;
+  Cycles oc_high_cycles(unsigned channel) const;
+  Period describe(unsigned channel) const;
+
+  void enable_channels(uint32_t bits);
+  void disable_channels(uint32_t bits);
+  uint32_t members_of(unsigned timer_channel) const;
+  void start_period(Channel& timer, bool first);
+  void on_boundary(Channel& timer);
+  void on_half(Channel& timer);
+  void on_edge(unsigned channel);
+  void schedule_edge(unsigned channel);
+  void schedule_half(Channel& timer);
+  void apply_updates(unsigned channel, bool duty_and_period);
+  void report_levels(unsigned channel);
+  void report_all_levels();
+  void update_irq();
+  unsigned protection_group(uint32_t offset) const;
+  void check_protection(uint32_t offset) const;
+
+  unsigned id_;
+  std::array<std::unique_ptr<Channel>, kChannels> channels_;
+  uint32_t clk_ = 0;
+  uint32_t imr1_ = 0, isr1_ = 0, imr2_ = 0, isr2_ = 0;
+  uint32_t scm_ = 0;
+  bool update_unlock_ = false;        // SCUC.UPDULOCK, cleared when the update is applied
+  uint32_t scup_ = 0;                 // UPR (bits 0-3)
+  uint32_t update_period_count_ = 0;  // UPRCNT
+  uint32_t scupupd_ = 0;
+  bool scupupd_pending_ = false;
+  uint32_t oov_ = 0, os_ = 0;
+  uint32_t os_set_pending_ = 0, os_clear_pending_ = 0;
+  uint32_t fmr_ = 0, fpv1_ = 0, fpe_ = 0, fpv2_ = 0;
+  uint32_t elmr_[2] = {0, 0};
+  uint32_t sspr_ = 0, smmr_ = 0;
+  uint32_t etrg_[2] = {0, 0}, lebr_[2] = {0, 0};
+  uint32_t cmpv_[8] = {}, cmpm_[8] = {};
+  uint32_t sw_groups_ = 0, hw_groups_ = 0;
+};
+
+}  // namespace vchip

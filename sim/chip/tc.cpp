@@ -1,0 +1,934 @@
+#include "tc.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "chip.h"
+#include "pmc.h"
+#include "register_names.h"
+
+namespace vchip {
+
+namespace {
+
+constexpr uint64_t kNoTick = UINT64_MAX;
+
+// TC_CCR.
+constexpr uint32_t kClken = 1u << 0;
+constexpr uint32_t kClkdis = 1u << 1;
+constexpr uint32_t kSwtrg = 1u << 2;
+
+// TC_CMR, both modes.
+constexpr uint32_t kTcclksMask = 0x7u;
+constexpr uint32_t kClki = 1u << 3;
+constexpr uint32_t kBurstMask = 0x3u << 4;
+constexpr uint32_t kWave = 1u << 15;
+// Capture mode.
+constexpr uint32_t kLdbstop = 1u << 6;
+constexpr uint32_t kLdbdis = 1u << 7;
+constexpr unsigned kEtrgedgShift = 8;
+constexpr uint32_t kAbetrg = 1u << 10;
+constexpr uint32_t kCpctrg = 1u << 14;
+constexpr unsigned kLdraShift = 16;
+constexpr unsigned kLdrbShift = 18;
+constexpr uint32_t kSbsmplrMask = 0x7u << 20;
+// Waveform mode.
+constexpr uint32_t kCpcstop = 1u << 6;
+constexpr uint32_t kCpcdis = 1u << 7;
+constexpr unsigned kEevtedgShift = 8;
+constexpr unsigned kEevtShift = 10;
+constexpr uint32_t kEnetrg = 1u << 12;
+constexpr unsigned kWavselShift = 13;
+constexpr unsigned kAcpaShift = 16;
+constexpr unsigned kAcpcShift = 18;
+constexpr unsigned kAeevtShift = 20;
+constexpr unsigned kAswtrgShift = 22;
+constexpr unsigned kBcpbShift = 24;
+constexpr unsigned kBcpcShift = 26;
+constexpr unsigned kBeevtShift = 28;
+constexpr unsigned kBswtrgShift = 30;
+
+// TC_SMMR, TC_EMR.
+constexpr uint32_t kGcen = 1u << 0;
+constexpr uint32_t kTrigsrcMask = 0x33u;
+constexpr uint32_t kNodivclk = 1u << 8;
+
+// TC_BMR.
+constexpr uint32_t kQden = 1u << 8;
+constexpr uint32_t kPosen = 1u << 9;
+constexpr uint32_t kSpeeden = 1u << 10;
+constexpr uint32_t kQdtrans = 1u << 11;
+constexpr uint32_t kEdgpha = 1u << 12;
+constexpr uint32_t kInva = 1u << 13;
+constexpr uint32_t kInvb = 1u << 14;
+constexpr uint32_t kInvidx = 1u << 15;
+constexpr uint32_t kSwap = 1u << 16;
+constexpr uint32_t kIdxphb = 1u << 17;
+
+constexpr uint32_t kStatusFlags = 0xFFu;
+constexpr uint32_t kQuadratureFlags = 0xFu;
+constexpr uint32_t kWriteProtectKey = 0x54494Du;
+
+// Channel register offsets.
+constexpr uint32_t kCcr = 0x00, kCmr = 0x04, kSmmr = 0x08, kRab = 0x0C, kCv = 0x10, kRa = 0x14,
+                   kRb = 0x18, kRc = 0x1C, kSr = 0x20, kIer = 0x24, kIdr = 0x28, kImr = 0x2C,
+                   kEmr = 0x30;
+// Block register offsets from the block window (base + 0xC0).
+constexpr uint32_t kBcr = 0x00, kBmr = 0x04, kQier = 0x08, kQidr = 0x0C, kQimr = 0x10, kQisr = 0x14,
+                   kFmr = 0x18, kWpmr = 0x24;
+
+const RegisterName kChannelNames[] = {
+    {kCcr, "TC_CCR"}, {kCmr, "TC_CMR"}, {kSmmr, "TC_SMMR"}, {kRab, "TC_RAB"}, {kCv, "TC_CV"},
+    {kRa, "TC_RA"},   {kRb, "TC_RB"},   {kRc, "TC_RC"},     {kSr, "TC_SR"},   {kIer, "TC_IER"},
+    {kIdr, "TC_IDR"}, {kImr, "TC_IMR"}, {kEmr, "TC_EMR"},
+};
+const RegisterName kBlockNames[] = {
+    {kBcr, "TC_BCR"},   {kBmr, "TC_BMR"},   {kQier, "TC_QIER"}, {kQidr, "TC_QIDR"},
+    {kQimr, "TC_QIMR"}, {kQisr, "TC_QISR"}, {kFmr, "TC_FMR"},   {kWpmr, "TC_WPMR"},
+};
+
+unsigned field(uint32_t word, unsigned shift) { return (word >> shift) & 0x3u; }
+
+// Edge selections (ETRGEDG, EEVTEDG, LDRA, LDRB): 0 none, 1 rising, 2 falling, 3 both.
+bool edge_selected(unsigned selection, bool rising) {
+  return selection == 3 || (selection == 1 && rising) || (selection == 2 && !rising);
+}
+
+uint64_t gcd(uint64_t a, uint64_t b) {
+  while (b != 0) a = std::exchange(b, a % b);
+  return a;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Channel state.
+
+struct Tc::Channel {
+  Channel(Tc& tc, unsigned channel_index, unsigned peripheral_id, const std::string& name)
+      : index(channel_index),
+        id(peripheral_id),
+        event(name + " compare", [&tc, this] { tc.on_event(*this); }) {}
+
+  unsigned index;
+  unsigned id;
+  uint32_t cmr = 0, smmr = 0, ra = 0, rb = 0, rc = 0, emr = 0, imr = 0;
+  uint32_t sr = 0;       // flags 0..7, cleared by reading TC_SR
+  bool enabled = false;  // CLKEN/CLKDIS (TC_SR.CLKSTA)
+  bool started = false;  // set by a trigger, cleared by a stop
+
+  // The counter: its value and direction at the anchor, and the clock's tick count then.
+  uint32_t anchor_value = 0;
+  bool anchor_up = true;
+  uint64_t anchor_ticks = 0;
+  uint64_t synced = 0;  // ticks after the anchor whose status flags have been set
+  // Clock: internal ticks = floor(cycles * rate_num / rate_den) (rate_num 0: no clock);
+  // external ticks are counted edges; direct channels are moved by the decoder.
+  bool external = false;
+  bool direct = false;
+  uint64_t rate_num = 0, rate_den = 1;
+  uint64_t external_ticks = 0;
+  bool on_pck6 = false;
+  uint32_t pck6_divider = 0;
+
+  // Capture: RB is next to load; RA/RB loaded and not yet read.
+  bool expect_rb = false;
+  bool ra_unread = false, rb_unread = false;
+
+  bool tioa_out = false, tiob_out = false;  // waveform outputs
+  bool tioa_in = false, tiob_in = false;    // levels driven by the board
+  std::vector<LevelObserver> tioa_observers, tiob_observers;
+  Event event;
+};
+
+// How the count moves from the anchor: an optional lead-in (the value above the top runs
+// on to the counter's maximum and wraps to 0), then a sawtooth 0..top or a triangle
+// 0..top..0 repeating with `period` ticks.
+struct Tc::Path {
+  uint64_t lead = 0;   // tick at which the periodic part starts (0: at the anchor)
+  uint64_t start = 0;  // position in the period at `lead`
+  uint64_t period = 1;
+  uint64_t top = 0;
+  uint64_t v0 = 0;
+  bool triangle = false;
+};
+
+Tc::Path Tc::path_of(const Channel& ch) const {
+  Path p;
+  p.v0 = ch.anchor_value;
+  if (is_waveform(ch)) {
+    const unsigned wavsel = field(ch.cmr, kWavselShift);
+    p.triangle = (wavsel & 1u) != 0;
+    p.top = (wavsel & 2u) != 0 ? ch.rc : mask_;
+  } else {
+    p.top = (ch.cmr & kCpctrg) != 0 ? ch.rc : mask_;
+  }
+  p.period = p.triangle ? 2 * p.top : p.top + 1;
+  if (p.v0 > p.top) {
+    p.lead = mask_ - p.v0 + 1;
+    p.start = 0;
+  } else if (p.triangle && p.period != 0) {
+    p.start = ch.anchor_up ? p.v0 : (p.period - p.v0) % p.period;
+  } else {
+    p.start = p.v0;
+  }
+  return p;
+}
+
+uint32_t Tc::value_on_path(const Path& p, uint64_t n) const {
+  if (n < p.lead) return static_cast<uint32_t>(p.v0 + n);
+  if (p.period == 0) return 0;
+  const uint64_t position = (p.start + (n - p.lead)) % p.period;
+  if (!p.triangle) return static_cast<uint32_t>(position);
+  return static_cast<uint32_t>(position <= p.top ? position : 2 * p.top - position);
+}
+
+uint64_t Tc::next_on_path(const Path& p, uint64_t value, uint64_t after) const {
+  if (p.lead > 0 && value > p.v0 && value <= mask_) {
+    const uint64_t n = value - p.v0;
+    if (n > after) return n;
+  }
+  if (value > p.top || p.period == 0) return kNoTick;
+  uint64_t positions[2] = {value, p.triangle ? (p.period - value) % p.period : value};
+  uint64_t best = kNoTick;
+  const uint64_t lowest = std::max(after + 1, p.lead);
+  for (uint64_t position : positions) {
+    uint64_t n = p.lead + (position + p.period - p.start % p.period) % p.period;
+    if (n < lowest) n += (lowest - n + p.period - 1) / p.period * p.period;
+    best = std::min(best, n);
+  }
+  return best;
+}
+
+uint64_t Tc::next_occurrence(const Channel& ch, uint32_t value, uint64_t after) const {
+  const uint64_t n = next_on_path(path_of(ch), value, after);
+  return n <= stop_tick(ch) ? n : kNoTick;
+}
+
+uint64_t Tc::next_overflow(const Channel& ch, uint64_t after) const {
+  const Path p = path_of(ch);
+  uint64_t n = kNoTick;
+  if (p.lead > 0) {
+    n = p.lead > after ? p.lead : kNoTick;
+  } else if (!p.triangle && p.top == mask_) {
+    n = next_on_path(p, 0, after);
+  }
+  return n <= stop_tick(ch) ? n : kNoTick;
+}
+
+// With CPCSTOP the clock stops at the first RC compare after the anchor.
+uint64_t Tc::stop_tick(const Channel& ch) const {
+  if (!is_waveform(ch) || (ch.cmr & kCpcstop) == 0) return kNoTick;
+  return next_on_path(path_of(ch), ch.rc, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Clocks and the anchor.
+
+bool Tc::is_waveform(const Channel& ch) const { return (ch.cmr & kWave) != 0; }
+
+// In waveform mode TIOB is the external-event input when EEVT selects it (0).
+bool Tc::tiob_is_input(const Channel& ch) const {
+  return !is_waveform(ch) || field(ch.cmr, kEevtShift) == 0;
+}
+
+bool Tc::quadrature_on() const { return (bmr_ & kQden) != 0; }
+
+bool Tc::running(const Channel& ch) const {
+  if (!ch.enabled || !ch.started) return false;
+  if (ch.direct || ch.external) return true;
+  if (ch.on_pck6) {
+    const uint32_t divider = chip_.pmc() != nullptr ? chip_.pmc()->pck_divider_of_mck(6) : 0;
+    if (divider != ch.pck6_divider) {
+      fail("PCK6 changed while channel " + std::to_string(ch.index) +
+           " counts TIMER_CLOCK1; a clock change under a running channel is not modelled");
+    }
+  }
+  return ch.rate_num != 0;
+}
+
+uint64_t Tc::ticks_now(const Channel& ch) const {
+  if (ch.external) return ch.external_ticks;
+  if (ch.rate_num == 0) return ch.anchor_ticks;
+  const unsigned __int128 product = static_cast<unsigned __int128>(chip_.now()) * ch.rate_num;
+  return static_cast<uint64_t>(product / ch.rate_den);
+}
+
+uint64_t Tc::elapsed(const Channel& ch) const {
+  if (ch.direct || !running(ch)) return 0;
+  return ticks_now(ch) - ch.anchor_ticks;
+}
+
+Cycles Tc::cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const {
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(absolute_tick) * ch.rate_den;
+  return static_cast<Cycles>((scaled + ch.rate_num - 1) / ch.rate_num);
+}
+
+uint32_t Tc::value_now(const Channel& ch) const {
+  if (ch.direct) return ch.anchor_value;
+  const uint64_t n = std::min(elapsed(ch), stop_tick(ch));
+  return value_on_path(path_of(ch), n);
+}
+
+bool Tc::going_up_now(const Channel& ch) const {
+  const Path p = path_of(ch);
+  const uint64_t n = std::min(elapsed(ch), stop_tick(ch));
+  if (!p.triangle || n < p.lead || p.period == 0) return true;
+  return (p.start + (n - p.lead)) % p.period < p.top;
+}
+
+void Tc::choose_clock(Channel& ch) {
+  ch.external = false;
+  ch.direct = quadrature_on() && ch.index < 2;
+  ch.on_pck6 = false;
+  ch.rate_num = 0;
+  ch.rate_den = 1;
+  if (ch.direct) return;
+  const uint64_t mck = chip_.mck_hz();
+  auto set_rate = [&ch](uint64_t num, uint64_t den) {
+    const uint64_t common = gcd(num, den);
+    ch.rate_num = num / common;
+    ch.rate_den = den / common;
+  };
+  switch (ch.cmr & kTcclksMask) {
+    case 0:
+      if ((ch.emr & kNodivclk) != 0) {
+        set_rate(1, 1);
+      } else if (options_.timer_clock1_is_pck6) {
+        ch.on_pck6 = true;
+        ch.pck6_divider = chip_.pmc() != nullptr ? chip_.pmc()->pck_divider_of_mck(6) : 0;
+        if (ch.pck6_divider != 0) set_rate(1, ch.pck6_divider);
+      } else {
+        set_rate(1, 2);
+      }
+      break;
+    case 1: set_rate(1, 8); break;
+    case 2: set_rate(1, 32); break;
+    case 3: set_rate(1, 128); break;
+    case 4: set_rate(kSlowClockHz, mck); break;
+    default: ch.external = true; break;
+  }
+}
+
+Tc::Snapshot Tc::snapshot(Channel& ch) {
+  sync(ch);
+  return {value_now(ch), going_up_now(ch)};
+}
+
+// Starts a new anchor at the present instant with the registers as they now are.
+void Tc::reanchor(Channel& ch, Snapshot from) {
+  choose_clock(ch);
+  ch.anchor_value = from.value & mask_;
+  ch.anchor_up = from.up;
+  ch.anchor_ticks = ticks_now(ch);
+  ch.synced = 0;
+  schedule(ch);
+}
+
+// ---------------------------------------------------------------------------------------
+// Status flags, compare actions and events.
+
+// Sets the flags of every compare and overflow between the last sync and now.
+void Tc::sync(Channel& ch) {
+  if (ch.direct) return;
+  const uint64_t n = elapsed(ch);
+  if (n <= ch.synced) return;
+  const uint64_t after = ch.synced;
+  ch.synced = n;
+  auto happened = [&](uint32_t value) { return next_occurrence(ch, value, after) <= n; };
+  if (is_waveform(ch)) {
+    if (happened(ch.ra)) ch.sr |= kCpas;
+    if (happened(ch.rb)) ch.sr |= kCpbs;
+  }
+  if (happened(ch.rc)) {
+    ch.sr |= kCpcs;
+    // In capture mode an RC trigger restarts the RA/RB sequence.
+    if (!is_waveform(ch) && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
+  }
+  if (next_overflow(ch, after) <= n) ch.sr |= kCovfs;
+}
+
+// The work of one clock tick of a channel that has an action due at it.
+void Tc::at_tick(Channel& ch) {
+  if (!running(ch)) return;
+  const uint64_t n = elapsed(ch);
+  if (n == 0) return;
+  sync(ch);
+  if (is_waveform(ch)) {
+    auto hit = [&](uint32_t value) { return next_occurrence(ch, value, n - 1) == n; };
+    const bool ra_hit = hit(ch.ra);
+    const bool rb_hit = hit(ch.rb);
+    const bool rc_hit = hit(ch.rc);
+    // RC compare outranks RA/RB compare when both fall on the same tick.
+    const unsigned acpc = field(ch.cmr, kAcpcShift), acpa = field(ch.cmr, kAcpaShift);
+    if (rc_hit && acpc != 0) {
+      apply_action(ch, true, acpc);
+    } else if (ra_hit && acpa != 0) {
+      apply_action(ch, true, acpa);
+    }
+    if (!tiob_is_input(ch)) {
+      const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
+      if (rc_hit && bcpc != 0) {
+        apply_action(ch, false, bcpc);
+      } else if (rb_hit && bcpb != 0) {
+        apply_action(ch, false, bcpb);
+      }
+    }
+    if (rc_hit && (ch.cmr & kCpcdis) != 0) {
+      disable_clock(ch);
+    } else if (rc_hit && (ch.cmr & kCpcstop) != 0) {
+      stop_clock(ch);
+    }
+  }
+  update_irq(ch);
+  schedule(ch);
+}
+
+void Tc::on_event(Channel& ch) { at_tick(ch); }
+
+// Schedules the channel's next tick that must be acted on at its instant.
+void Tc::schedule(Channel& ch) {
+  if (ch.direct || ch.external || !running(ch)) {
+    chip_.events().cancel(ch.event);
+    return;
+  }
+  const uint64_t now = elapsed(ch);
+  uint64_t next = kNoTick;
+  auto consider = [&](bool wanted, uint64_t tick) {
+    if (wanted) next = std::min(next, tick);
+  };
+  if (is_waveform(ch)) {
+    const bool tiob_out = !tiob_is_input(ch);
+    consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0,
+             next_occurrence(ch, ch.ra, now));
+    consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0),
+             next_occurrence(ch, ch.rb, now));
+    consider((ch.imr & kCpcs) != 0 || field(ch.cmr, kAcpcShift) != 0 ||
+                 (tiob_out && field(ch.cmr, kBcpcShift) != 0) ||
+                 (ch.cmr & (kCpcstop | kCpcdis)) != 0,
+             next_occurrence(ch, ch.rc, now));
+  } else {
+    consider((ch.imr & kCpcs) != 0, next_occurrence(ch, ch.rc, now));
+  }
+  consider((ch.imr & kCovfs) != 0, next_overflow(ch, now));
+  if (next == kNoTick) {
+    chip_.events().cancel(ch.event);
+    return;
+  }
+  chip_.events().schedule_at(ch.event, cycle_of_tick(ch, ch.anchor_ticks + next));
+}
+
+// A trigger (software, SYNC, external event or external trigger): the counter restarts
+// from 0 and the clock starts if it is enabled.
+void Tc::trigger(Channel& ch) {
+  sync(ch);
+  ch.started = ch.enabled;
+  ch.expect_rb = false;
+  reanchor(ch, {0, true});
+  update_irq(ch);
+}
+
+// TIOA/TIOB of every channel in the mask take their software-trigger action first, then
+// the counters restart: a counter clocked by one of those TIOA edges consumes the edge in
+// its own restart, as the chip applies a trigger at the clock's next active edge.
+void Tc::software_triggers(uint32_t channel_mask) {
+  for (auto& ch : channels_) {
+    if (((channel_mask >> ch->index) & 1u) == 0 || !is_waveform(*ch)) continue;
+    sync(*ch);
+    if (unsigned a = field(ch->cmr, kAswtrgShift)) apply_action(*ch, true, a);
+    if (unsigned b = field(ch->cmr, kBswtrgShift); b != 0 && !tiob_is_input(*ch))
+      apply_action(*ch, false, b);
+  }
+  for (auto& ch : channels_)
+    if (((channel_mask >> ch->index) & 1u) != 0) trigger(*ch);
+}
+
+// Actions: 1 set, 2 clear, 3 toggle.
+void Tc::apply_action(Channel& ch, bool on_tioa, unsigned action) {
+  const bool old_level = on_tioa ? ch.tioa_out : ch.tiob_out;
+  const bool level = action == 1 ? true : action == 2 ? false : !old_level;
+  if (on_tioa) {
+    set_tioa(ch, level);
+  } else {
+    set_tiob(ch, level);
+  }
+}
+
+void Tc::set_tioa(Channel& ch, bool level) {
+  if (ch.tioa_out == level) return;
+  ch.tioa_out = level;
+  if (!is_waveform(ch)) return;
+  for (auto& observer : ch.tioa_observers) observer(chip_.now(), level);
+  signal_changed(tioa_signal(ch.index), !level, level);
+}
+
+void Tc::set_tiob(Channel& ch, bool level) {
+  if (ch.tiob_out == level) return;
+  ch.tiob_out = level;
+  if (tiob_is_input(ch)) return;
+  for (auto& observer : ch.tiob_observers) observer(chip_.now(), level);
+}
+
+void Tc::stop_clock(Channel& ch) {
+  const Snapshot at = snapshot(ch);
+  ch.started = false;
+  reanchor(ch, at);
+}
+
+void Tc::disable_clock(Channel& ch) {
+  const Snapshot at = snapshot(ch);
+  ch.enabled = false;
+  ch.started = false;
+  reanchor(ch, at);
+}
+
+void Tc::update_irq(Channel& ch) {
+  bool level = (ch.sr & ch.imr & kStatusFlags) != 0;
+  if (ch.index == 0) level = level || (qisr_ & qimr_ & kQuadratureFlags) != 0;
+  chip_.nvic().set_line(ch.id, level);
+}
+
+// ---------------------------------------------------------------------------------------
+// Inputs: external clocks, events, captures, the quadrature decoder.
+
+Tc::Signal Tc::xc_source(unsigned xc) const {
+  static constexpr Signal kSources[3][4] = {
+      {Signal::kTclk0, Signal::kNone, Signal::kTioa1, Signal::kTioa2},
+      {Signal::kTclk1, Signal::kNone, Signal::kTioa0, Signal::kTioa2},
+      {Signal::kTclk2, Signal::kNone, Signal::kTioa0, Signal::kTioa1},
+  };
+  return kSources[xc][field(bmr_, 2 * xc)];
+}
+
+void Tc::signal_changed(Signal signal, bool old_level, bool new_level) {
+  if (old_level == new_level) return;
+  if (++edge_depth_ > 8) fail("TIOA outputs clock each other in a loop (TC_BMR chaining)");
+  for (auto& ch : channels_) {
+    if (ch->direct) continue;
+    const unsigned clock = ch->cmr & kTcclksMask;
+    if (clock >= 5 && xc_source(clock - 5) == signal) {
+      const bool counted_edge = (ch->cmr & kClki) != 0 ? !new_level : new_level;
+      if (counted_edge) external_clock_edge(*ch);
+    }
+    const unsigned eevt = field(ch->cmr, kEevtShift);
+    if (is_waveform(*ch) && eevt != 0 && xc_source(eevt - 1) == signal)
+      external_event_edge(*ch, new_level);
+  }
+  --edge_depth_;
+}
+
+void Tc::external_clock_edge(Channel& ch) {
+  ++ch.external_ticks;
+  at_tick(ch);
+}
+
+void Tc::external_event_edge(Channel& ch, bool rising) {
+  if (!edge_selected(field(ch.cmr, kEevtedgShift), rising)) return;
+  sync(ch);
+  ch.sr |= kEtrgs;
+  if (unsigned a = field(ch.cmr, kAeevtShift)) apply_action(ch, true, a);
+  if (unsigned b = field(ch.cmr, kBeevtShift); b != 0 && !tiob_is_input(ch))
+    apply_action(ch, false, b);
+  if ((ch.cmr & kEnetrg) != 0) trigger(ch);
+  update_irq(ch);
+}
+
+void Tc::capture_trigger_edge(Channel& ch, bool rising) {
+  if (!edge_selected(field(ch.cmr, kEtrgedgShift), rising)) return;
+  sync(ch);
+  ch.sr |= kEtrgs;
+  trigger(ch);
+}
+
+// RA loads on its edge unless RA has loaded since the last trigger and RB has not loaded
+// after it; RB loads on its edge only after RA has loaded.  A load over an unread value
+// sets LOVRS.
+void Tc::capture_edge(Channel& ch, bool rising) {
+  sync(ch);
+  const uint32_t value = value_now(ch);
+  const bool ra_edge = edge_selected(field(ch.cmr, kLdraShift), rising);
+  const bool rb_edge = edge_selected(field(ch.cmr, kLdrbShift), rising);
+  if (ra_edge && !ch.expect_rb) {
+    if (ch.ra_unread) ch.sr |= kLovrs;
+    ch.ra = value;
+    ch.ra_unread = true;
+    ch.sr |= kLdras;
+    ch.expect_rb = true;
+  } else if (rb_edge && ch.expect_rb) {
+    if (ch.rb_unread) ch.sr |= kLovrs;
+    ch.rb = value;
+    ch.rb_unread = true;
+    ch.sr |= kLdrbs;
+    ch.expect_rb = false;
+    if ((ch.cmr & kLdbdis) != 0) {
+      disable_clock(ch);
+    } else if ((ch.cmr & kLdbstop) != 0) {
+      stop_clock(ch);
+    }
+  }
+  update_irq(ch);
+}
+
+// Forward (DIR 0, counting up) is PHA leading PHB: 00 -> 10 -> 11 -> 01 -> 00 as (A, B).
+void Tc::quadrature_input_changed() {
+  Channel& ch0 = *channels_[0];
+  bool a = ch0.tioa_in != ((bmr_ & kInva) != 0);
+  bool b = ch0.tiob_in != ((bmr_ & kInvb) != 0);
+  if ((bmr_ & kSwap) != 0) std::swap(a, b);
+  const unsigned state = (a ? 2u : 0u) | (b ? 1u : 0u);
+  const unsigned previous = qstate_;
+  if (state == previous) return;
+  qstate_ = state;
+  const unsigned changed = state ^ previous;
+  if (changed == 3u) {
+    qisr_ |= kQisrQerr;
+    update_irq(ch0);
+    return;
+  }
+  const bool a_edge = (changed & 2u) != 0;
+  if (!a_edge && (bmr_ & kEdgpha) == 0) return;  // PHA edges only
+  static constexpr unsigned kForwardNext[4] = {2u, 0u, 3u, 1u};
+  const bool forward = kForwardNext[previous] == state;
+  if (forward == qdir_reverse_) {
+    qdir_reverse_ = !forward;
+    qisr_ |= kQisrDirchg;
+  }
+  if ((bmr_ & kPosen) != 0) quadrature_count(ch0, forward);
+  update_irq(ch0);
+}
+
+void Tc::quadrature_index_changed() {
+  const bool index = channels_[1]->tiob_in != ((bmr_ & kInvidx) != 0);
+  if (index == qindex_) return;
+  qindex_ = index;
+  Channel& ch0 = *channels_[0];
+  if (index) qisr_ |= kQisrIdx;
+  if ((bmr_ & kPosen) != 0) {
+    if (index) quadrature_count(*channels_[1], !qdir_reverse_);
+    // The position channel restarts at the index edge its ETRGEDG selects.
+    if (running(ch0) && edge_selected(field(ch0.cmr, kEtrgedgShift), index)) {
+      ch0.anchor_value = 0;
+      ch0.sr |= kEtrgs;
+    }
+  }
+  update_irq(ch0);
+  update_irq(*channels_[1]);
+}
+
+// One decoder count on a direct channel; a wrap in either direction sets COVFS.
+void Tc::quadrature_count(Channel& ch, bool up) {
+  if (!running(ch)) return;
+  const uint32_t old_value = ch.anchor_value;
+  ch.anchor_value = (up ? old_value + 1 : old_value - 1) & mask_;
+  if ((up && ch.anchor_value == 0) || (!up && old_value == 0)) ch.sr |= kCovfs;
+  update_irq(ch);
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction and the board side.
+
+Tc::Tc(Chip& chip, std::string name, uint32_t base, std::array<unsigned, kChannels> ids,
+       TcOptions options)
+    : Peripheral(chip, name, base + 0xC0u, 0x40u, -1),
+      options_(options),
+      mask_(options.counter_bits >= 32 ? 0xFFFFFFFFu : (1u << options.counter_bits) - 1u) {
+  for (unsigned i = 0; i < kChannels; ++i) {
+    const std::string channel_name = name + " channel " + std::to_string(i);
+    channels_[i] = std::make_unique<Channel>(*this, i, ids[i], channel_name);
+    chip.add<TcChannelWindow>(*this, i, channel_name, base + 0x40u * i, ids[i]);
+    choose_clock(*channels_[i]);
+  }
+}
+
+Tc::~Tc() = default;
+
+void Tc::drive_tclk(unsigned n, bool level) {
+  if (n >= 3) fail("TCLK" + std::to_string(n) + " does not exist");
+  const bool old_level = tclk_[n];
+  tclk_[n] = level;
+  signal_changed(static_cast<Signal>(n), old_level, level);
+}
+
+void Tc::drive_tioa(unsigned channel, bool level) {
+  Channel& ch = *channels_.at(channel);
+  if (ch.tioa_in == level) return;
+  ch.tioa_in = level;
+  if (ch.direct && channel == 0) {
+    quadrature_input_changed();
+    return;
+  }
+  if (is_waveform(ch)) return;  // TIOA is the channel's output; the input is not used
+  for (auto& observer : ch.tioa_observers) observer(chip_.now(), level);
+  if (!ch.direct) capture_edge(ch, level);
+  if ((ch.cmr & kAbetrg) != 0 && !ch.direct) capture_trigger_edge(ch, level);
+  signal_changed(tioa_signal(channel), !level, level);
+}
+
+void Tc::drive_tiob(unsigned channel, bool level) {
+  Channel& ch = *channels_.at(channel);
+  if (ch.tiob_in == level) return;
+  ch.tiob_in = level;
+  if (ch.direct) {
+    if (channel == 0) quadrature_input_changed();
+    if (channel == 1) quadrature_index_changed();
+    return;
+  }
+  if (!tiob_is_input(ch)) return;  // TIOB is the channel's output
+  for (auto& observer : ch.tiob_observers) observer(chip_.now(), level);
+  if (is_waveform(ch)) {
+    external_event_edge(ch, level);
+  } else if ((ch.cmr & kAbetrg) == 0) {
+    capture_trigger_edge(ch, level);
+  }
+}
+
+bool Tc::tioa(unsigned channel) const {
+  const Channel& ch = *channels_.at(channel);
+  return is_waveform(ch) ? ch.tioa_out : ch.tioa_in;
+}
+
+bool Tc::tiob(unsigned channel) const {
+  const Channel& ch = *channels_.at(channel);
+  return tiob_is_input(ch) ? ch.tiob_in : ch.tiob_out;
+}
+
+void Tc::on_tioa_change(unsigned channel, LevelObserver observer) {
+  channels_.at(channel)->tioa_observers.push_back(std::move(observer));
+}
+
+void Tc::on_tiob_change(unsigned channel, LevelObserver observer) {
+  channels_.at(channel)->tiob_observers.push_back(std::move(observer));
+}
+
+uint32_t Tc::counter_value(unsigned channel) const { return value_now(*channels_.at(channel)); }
+bool Tc::clock_enabled(unsigned channel) const { return channels_.at(channel)->enabled; }
+bool Tc::counting(unsigned channel) const { return running(*channels_.at(channel)); }
+uint32_t Tc::mode(unsigned channel) const { return channels_.at(channel)->cmr; }
+unsigned Tc::channel_id(unsigned channel) const { return channels_.at(channel)->id; }
+
+// ---------------------------------------------------------------------------------------
+// Registers.
+
+void Tc::check_mode_supported(const Channel& ch, uint32_t cmr) const {
+  const std::string where = "channel " + std::to_string(ch.index) + " TC_CMR " + hex32(cmr);
+  if ((cmr & kBurstMask) != 0) fail(where + ": clock gating by XC (BURST) is not modelled");
+  if ((cmr & kWave) == 0 && (cmr & kSbsmplrMask) != 0)
+    fail(where + ": capture subsampling (SBSMPLR) is not modelled");
+}
+
+void Tc::check_block_mode_supported(uint32_t bmr) const {
+  const std::string where = "TC_BMR " + hex32(bmr);
+  if ((bmr & kSpeeden) != 0) fail(where + ": speed measurement (SPEEDEN) is not modelled");
+  if ((bmr & kQdtrans) != 0) fail(where + ": transparent decoding (QDTRANS) is not modelled");
+  if ((bmr & kIdxphb) != 0) fail(where + ": the index on PHB (IDXPHB) is not modelled");
+}
+
+bool Tc::channel_register_protected(uint32_t offset) {
+  return offset == kCmr || offset == kSmmr || offset == kRa || offset == kRb || offset == kRc ||
+         offset == kEmr;
+}
+
+std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
+  Channel& ch = *channels_.at(channel);
+  sync(ch);
+  switch (offset) {
+    case kCmr: return ch.cmr;
+    case kSmmr: return ch.smmr;
+    case kRab:
+      // The next value in capture order.
+      if (ch.ra_unread) {
+        ch.ra_unread = false;
+        return ch.ra;
+      }
+      ch.rb_unread = false;
+      return ch.rb;
+    case kCv: return value_now(ch);
+    case kRa: ch.ra_unread = false; return ch.ra;
+    case kRb: ch.rb_unread = false; return ch.rb;
+    case kRc: return ch.rc;
+    case kSr: {
+      uint32_t status = ch.sr;
+      if (ch.enabled) status |= kClksta;
+      if (tioa(channel)) status |= kMtioa;
+      if (tiob(channel)) status |= kMtiob;
+      ch.sr = 0;
+      update_irq(ch);
+      return status;
+    }
+    case kImr: return ch.imr;
+    case kEmr: return ch.emr;
+    default: return std::nullopt;
+  }
+}
+
+bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
+  Channel& ch = *channels_.at(channel);
+  sync(ch);
+  switch (offset) {
+    case kCcr:
+      if ((value & kClkdis) != 0) {
+        disable_clock(ch);
+      } else if ((value & kClken) != 0 && !ch.enabled) {
+        const Snapshot at = snapshot(ch);
+        ch.enabled = true;
+        reanchor(ch, at);
+      }
+      if ((value & kSwtrg) != 0) software_triggers(1u << channel);
+      return true;
+    case kCmr: {
+      check_mode_supported(ch, value);
+      const bool old_tioa = tioa(channel), old_tiob = tiob(channel);
+      const Snapshot at = snapshot(ch);
+      ch.cmr = value;
+      reanchor(ch, at);
+      // A change between capture and waveform mode turns TIOA/TIOB from input to output.
+      if (tioa(channel) != old_tioa) {
+        for (auto& observer : ch.tioa_observers) observer(chip_.now(), tioa(channel));
+        signal_changed(tioa_signal(channel), old_tioa, tioa(channel));
+      }
+      if (tiob(channel) != old_tiob)
+        for (auto& observer : ch.tiob_observers) observer(chip_.now(), tiob(channel));
+      return true;
+    }
+    case kSmmr:
+      if ((value & kGcen) != 0) fail("TC_SMMR GCEN: the gray-code counter is not modelled");
+      ch.smmr = value;
+      return true;
+    case kRa:
+    case kRb:
+      if (!is_waveform(ch)) {
+        fail(channel_register_name(channel, offset) + " is read-only in capture mode (written " +
+             hex32(value) + ")");
+      }
+      (offset == kRa ? ch.ra : ch.rb) = value & mask_;
+      schedule(ch);
+      return true;
+    case kRc: {
+      const Snapshot at = snapshot(ch);
+      ch.rc = value & mask_;
+      reanchor(ch, at);
+      return true;
+    }
+    case kIer:
+      ch.imr |= value & kStatusFlags;
+      update_irq(ch);
+      schedule(ch);
+      return true;
+    case kIdr:
+      ch.imr &= ~value;
+      update_irq(ch);
+      schedule(ch);
+      return true;
+    case kEmr: {
+      if ((value & kTrigsrcMask) != 0)
+        fail("TC_EMR " + hex32(value) + ": triggers from the PWM (TRIGSRCA/B) are not modelled");
+      const Snapshot at = snapshot(ch);
+      ch.emr = value;
+      reanchor(ch, at);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+std::string Tc::channel_register_name(unsigned channel, uint32_t offset) const {
+  const std::string name = lookup_register_name(kChannelNames, offset);
+  return name.empty() ? name : name + std::to_string(channel);
+}
+
+uint32_t Tc::read(uint32_t offset, unsigned bytes) {
+  require_word(offset, bytes, false);
+  switch (offset) {
+    case kBmr: return bmr_;
+    case kQimr: return qimr_;
+    case kQisr: {
+      const uint32_t status = qisr_ | (qdir_reverse_ ? kQisrDir : 0u);
+      qisr_ = 0;
+      update_irq(*channels_[0]);
+      return status;
+    }
+    case kFmr: return fmr_;
+    case kWpmr: return wpmr_;
+    default: unmodelled(offset, false, 0);
+  }
+}
+
+void Tc::write(uint32_t offset, uint32_t value, unsigned bytes) {
+  require_word(offset, bytes, true);
+  switch (offset) {
+    case kBcr:
+      if ((value & 1u) != 0) software_triggers(0x7u);
+      return;
+    case kBmr: {
+      check_write_protection(write_protected(), offset);
+      check_block_mode_supported(value);
+      Snapshot at[kChannels];
+      for (unsigned i = 0; i < kChannels; ++i) at[i] = snapshot(*channels_[i]);
+      const bool was_on = quadrature_on();
+      bmr_ = value;
+      for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);
+      if (quadrature_on() && !was_on) {
+        // The decoder starts from the lines as they are, so its first edge counts.
+        bool a = channels_[0]->tioa_in != ((bmr_ & kInva) != 0);
+        bool b = channels_[0]->tiob_in != ((bmr_ & kInvb) != 0);
+        if ((bmr_ & kSwap) != 0) std::swap(a, b);
+        qstate_ = (a ? 2u : 0u) | (b ? 1u : 0u);
+        qindex_ = channels_[1]->tiob_in != ((bmr_ & kInvidx) != 0);
+      }
+      return;
+    }
+    case kQier:
+      qimr_ |= value & kQuadratureFlags;
+      update_irq(*channels_[0]);
+      return;
+    case kQidr:
+      qimr_ &= ~value;
+      update_irq(*channels_[0]);
+      return;
+    case kFmr:
+      check_write_protection(write_protected(), offset);
+      fmr_ = value & 0x3u;
+      return;
+    case kWpmr:
+      if ((value >> 8) != kWriteProtectKey)
+        fail("TC_WPMR written without its key (" + hex32(value) + ")");
+      wpmr_ = value & 1u;
+      return;
+    default: unmodelled(offset, true, value);
+  }
+}
+
+std::string Tc::register_name(uint32_t offset) const {
+  return lookup_register_name(kBlockNames, offset);
+}
+
+// ---------------------------------------------------------------------------------------
+// Channel windows.
+
+TcChannelWindow::TcChannelWindow(Chip& chip, Tc& block, unsigned channel, std::string name,
+                                 uint32_t base, unsigned id)
+    : Peripheral(chip, std::move(name), base, 0x40u, static_cast<int>(id)),
+      block_(block),
+      channel_(channel) {}
+
+uint32_t TcChannelWindow::read(uint32_t offset, unsigned bytes) {
+  require_word(offset, bytes, false);
+  const std::optional<uint32_t> value = block_.channel_read(channel_, offset);
+  if (!value) unmodelled(offset, false, 0);
+  return *value;
+}
+
+void TcChannelWindow::write(uint32_t offset, uint32_t value, unsigned bytes) {
+  require_word(offset, bytes, true);
+  check_write_protection(block_.write_protected() && Tc::channel_register_protected(offset),
+                         offset);
+  if (!block_.channel_write(channel_, offset, value)) unmodelled(offset, true, value);
+}
+
+std::string TcChannelWindow::register_name(uint32_t offset) const {
+  return block_.channel_register_name(channel_, offset);
+}
+
+}  // namespace vchip

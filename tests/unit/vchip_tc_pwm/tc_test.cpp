@@ -1,0 +1,358 @@
+// The timer/counter model against the chip's documented behaviour, driven through the bus
+// as the motor controller's firmware drives it: the chained 32-bit free-running timer of
+// TC3, its RB deadlines, counter modes, the TIMER_CLOCK1 = PCK6 loop timer, RA/RB capture,
+// the quadrature decoder and write protection.
+#include <vector>
+
+#include "model_test.h"
+
+namespace vchip_models_test {
+namespace {
+
+using vchip::Cycles;
+
+constexpr uint32_t kCovfs = 1u << 0, kLovrs = 1u << 1, kCpas = 1u << 2, kCpbs = 1u << 3,
+                   kCpcs = 1u << 4, kLdras = 1u << 5, kLdrbs = 1u << 6, kClksta = 1u << 16;
+
+class TcModel : public ModelTest {
+ protected:
+  // TC3 ch0 + ch1 as the motor controller's free-running timer: ch0 on TIMER_CLOCK4
+  // (MCK/128), TIOA0 cleared at RA 0xFFF0, set at RC 0xFFFF and by the software trigger;
+  // ch1 counts TIOA0 through XC1.  Returns the cycle of ch0's start.
+  Cycles start_time_base() {
+    clock_on(50);
+    clock_on(51);
+    wr(tc_block_reg(3, kBmr), 2u << 2);  // TC1XC1S = TIOA0
+    wr(tc_reg(3, 0, kCmr), 0x00468003u);
+    wr(tc_reg(3, 0, kRa), 0xFFF0u);
+    wr(tc_reg(3, 0, kRc), 0xFFFFu);
+    wr(tc_reg(3, 1, kCmr), 0x8006u);
+    wr(tc_reg(3, 0, kCcr), kClken | kSwtrg);
+    const Cycles start = chip.now();
+    wr(tc_reg(3, 1, kCcr), kClken | kSwtrg);
+    return start;
+  }
+};
+
+TEST_F(TcModel, ChainedPairIsA32BitTimeBaseWhoseHighHalfStepsAtFFFF) {
+  const Cycles start = start_time_base();
+  vchip::Tc& tc = chip.tc(3);
+  const uint64_t first_tick = start / 128;
+  struct Case {
+    uint64_t ticks;
+    uint32_t low, high;
+    bool tioa;
+  };
+  const Case cases[] = {
+      {0xFFEF, 0xFFEF, 0, true},  {0xFFF0, 0xFFF0, 0, false}, {0xFFFE, 0xFFFE, 0, false},
+      {0xFFFF, 0xFFFF, 1, true},  {0x10000, 0x0000, 1, true}, {0x1FFFE, 0xFFFE, 1, false},
+      {0x1FFFF, 0xFFFF, 2, true}, {0x20000, 0x0000, 2, true}, {5 * 0x10000 + 1234, 1234, 5, true},
+  };
+  for (const Case& c : cases) {
+    run_until((first_tick + c.ticks) * 128);
+    EXPECT_EQ(tc.counter_value(0), c.low) << "after " << c.ticks << " ticks";
+    EXPECT_EQ(tc.counter_value(1), c.high) << "after " << c.ticks << " ticks";
+    EXPECT_EQ(tc.tioa(0), c.tioa) << "after " << c.ticks << " ticks";
+  }
+  // Read through the registers, high / low / high as the firmware does: away from the
+  // step the pair is the tick count since the start.
+  run_until((first_tick + 7 * 0x10000 + 0x4000) * 128);
+  const uint32_t high = rd(tc_reg(3, 1, kCv));
+  const uint32_t low = rd(tc_reg(3, 0, kCv));
+  const uint64_t ticks_at_low_read = chip.now() / 128 - first_tick;
+  EXPECT_EQ(rd(tc_reg(3, 1, kCv)), high);
+  EXPECT_EQ((uint64_t{high} << 16) | low, ticks_at_low_read);
+}
+
+TEST_F(TcModel, StatusFlagsOfComparesWithoutInterruptsAppearWhenPolled) {
+  const Cycles start = start_time_base();
+  const uint64_t first_tick = start / 128;
+  wr(tc_reg(3, 0, kRb), 0x8000u);
+  (void)rd(tc_reg(3, 0, kSr));
+  run_until((first_tick + 0xFFF8) * 128);
+  EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, kCpbs | kCpas);  // passed RB and RA
+  run_until((first_tick + 0x10010) * 128);
+  EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, kCpcs | kCovfs);  // RC, then the wrap
+  EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, 0u) << "reading TC_SR clears the flags";
+}
+
+TEST_F(TcModel, RbDeadlineOnTheChainedPairFiresTc10ThenTc9) {
+  start_time_base();
+  run_us(3000);
+  std::vector<Cycles> tc10_at, tc9_at;
+  uint32_t rb1 = 0;
+  on_irq(51, [&] {
+    // The high half has just stepped to RB1, at the low half's 0xFFFF.
+    tc10_at.push_back(chip.now());
+    EXPECT_EQ(chip.tc(3).counter_value(1), rb1);
+    EXPECT_EQ(chip.tc(3).counter_value(0), 0xFFFFu);
+    (void)rd(tc_reg(3, 1, kSr));
+    (void)rd(tc_reg(3, 0, kSr));  // drop the RB flag of earlier passes of the low half
+    wr(tc_reg(3, 1, kIdr), kCpbs);
+    wr(tc_reg(3, 0, kIer), kCpbs);
+  });
+  on_irq(50, [&] {
+    tc9_at.push_back(chip.now());
+    EXPECT_NE(rd(tc_reg(3, 0, kSr)) & kCpbs, 0u);
+    wr(tc_reg(3, 0, kIdr), kCpbs);
+  });
+  enable_irq(50);
+  enable_irq(51);
+  // A deadline 100000 ticks ahead, armed as the firmware arms one.
+  (void)rd(tc_reg(3, 0, kSr));
+  (void)rd(tc_reg(3, 1, kSr));
+  const uint32_t low = rd(tc_reg(3, 0, kCv));
+  const Cycles armed_at = chip.now();
+  const uint32_t high = rd(tc_reg(3, 1, kCv));
+  const uint32_t end = low + 100000u;
+  rb1 = (high + (end >> 16)) & 0xFFFFu;
+  wr(tc_reg(3, 0, kRb), end & 0xFFFFu);
+  wr(tc_reg(3, 1, kRb), rb1);
+  wr(tc_reg(3, 1, kIer), kCpbs);
+  run_us(150000);
+
+  ASSERT_EQ(tc10_at.size(), 1u);
+  ASSERT_EQ(tc9_at.size(), 1u);
+  EXPECT_LT(tc10_at[0], tc9_at[0]);
+  // TC9 fires 100000 ticks after arming, within a tick and the cost of the accesses.
+  const int64_t error =
+      static_cast<int64_t>(tc9_at[0]) - static_cast<int64_t>(armed_at + 100000u * 128u);
+  EXPECT_GE(error, -128);
+  EXPECT_LE(error, 128);
+  EXPECT_FALSE(chip.nvic().line(50));
+  EXPECT_FALSE(chip.nvic().line(51));
+}
+
+TEST_F(TcModel, CounterFollowsItsWaveformOrCaptureMode) {
+  clock_on(23);
+  struct Case {
+    const char* name;
+    uint32_t cmr;
+    uint32_t rc;
+    uint64_t ticks;
+    uint32_t value;
+    bool still_counting;
+  };
+  // TIMER_CLOCK2: one tick per 8 MCK cycles.
+  const Case cases[] = {
+      {"capture, free-running 16-bit", 0x00001u, 0, 70000, 70000 & 0xFFFFu, true},
+      {"capture, RC trigger (RC + 1 ticks)", 0x04001u, 99, 250, 50, true},
+      {"waveform UP_RC", 0x0C001u, 9, 25, 5, true},
+      {"waveform UP_RC with CPCSTOP", 0x0C041u, 9, 25, 9, false},
+      {"waveform UPDOWN_RC, rising", 0x0E001u, 4, 11, 3, true},
+      {"waveform UPDOWN_RC, falling", 0x0E001u, 4, 14, 2, true},
+      {"waveform UPDOWN, past the top", 0x0A001u, 0, 65540, 65530, true},
+  };
+  vchip::Tc& tc = chip.tc(0);
+  for (const Case& c : cases) {
+    wr(tc_reg(0, 0, kCcr), kClkdis);
+    wr(tc_reg(0, 0, kCmr), c.cmr);
+    wr(tc_reg(0, 0, kRc), c.rc);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    const uint64_t first_tick = chip.now() / 8;
+    run_until((first_tick + c.ticks) * 8);
+    EXPECT_EQ(tc.counter_value(0), c.value) << c.name;
+    EXPECT_EQ(tc.counting(0), c.still_counting) << c.name;
+  }
+}
+
+TEST_F(TcModel, LoopTimerOnTimerClock1CountsPck6AndInterruptsEveryRcPlusOneTicks) {
+  struct Case {
+    bool pck6_on;
+    size_t interrupts_in_10ms;
+  };
+  for (const Case c : {Case{true, 49}, Case{false, 0}}) {
+    SCOPED_TRACE(c.pck6_on ? "PCK6 = MCK/2" : "PCK6 off");
+    vchip::Same70 board;
+    ScriptedCore board_core;
+    board.set_core(&board_core);
+    std::vector<Cycles> taken;
+    board_core.handlers[16 + 27] = [&] {
+      taken.push_back(board.now());
+      (void)board.cpu_read(tc_reg(1, 1, kSr), 4);
+    };
+    board.cpu_write(kPmcPcer0, 1u << 27, 4);
+    if (c.pck6_on) {
+      board.cpu_write(kPmcPck6, (1u << 4) | 4u, 4);
+      board.cpu_write(kPmcScer, 1u << 14, 4);
+    }
+    board.cpu_write(tc_reg(1, 1, kCmr), 0x4000u, 4);  // TIMER_CLOCK1, CPCTRG
+    board.cpu_write(tc_reg(1, 1, kRc), 15000u, 4);
+    board.cpu_write(tc_reg(1, 1, kIer), kCpcs, 4);
+    board.cpu_write(kNvicIser0, 1u << 27, 4);
+    board.cpu_write(tc_reg(1, 1, kCcr), kClken | kSwtrg, 4);
+    board.run_for(board.cycles_from_seconds(0.010));
+    EXPECT_EQ(taken.size(), c.interrupts_in_10ms);
+    for (size_t i = 1; i < taken.size(); ++i)
+      EXPECT_EQ(taken[i] - taken[i - 1], 15001u * 2u) << "interval " << i;
+  }
+}
+
+TEST_F(TcModel, CaptureLoadsRaAndRbInTurnOnTioaEdges) {
+  clock_on(24);
+  vchip::Tc& tc = chip.tc(0);
+  wr(tc_reg(0, 1, kCmr), 0xF0001u);  // TIMER_CLOCK2, RA and RB on every TIOA edge
+  wr(tc_reg(0, 1, kCcr), kClken | kSwtrg);
+  const Cycles start = chip.now();
+  const uint64_t first_tick = start / 8;
+  auto count_at = [&](Cycles t) { return static_cast<uint32_t>((t / 8 - first_tick) & 0xFFFFu); };
+  auto edge_at = [&](Cycles t, bool level) {
+    run_until(t);
+    tc.drive_tioa(1, level);
+  };
+
+  edge_at(start + 8000, true);
+  edge_at(start + 20000, false);
+  EXPECT_EQ(rd(tc_reg(0, 1, kSr)) & 0xFFu, kLdras | kLdrbs);
+  EXPECT_EQ(rd(tc_reg(0, 1, kSr)) & 0xFFu, 0u) << "reading TC_SR clears the flags";
+  EXPECT_EQ(rd(tc_reg(0, 1, kRa)), count_at(start + 8000));
+  EXPECT_EQ(rd(tc_reg(0, 1, kRb)), count_at(start + 20000));
+
+  // RA and RB go on taking turns; an RA load over an unread RA is an overrun.
+  edge_at(start + 30000, true);
+  edge_at(start + 40000, false);
+  edge_at(start + 50000, true);
+  EXPECT_EQ(rd(tc_reg(0, 1, kSr)) & 0xFFu, kLdras | kLdrbs | kLovrs);
+  EXPECT_EQ(rd(tc_reg(0, 1, kRa)), count_at(start + 50000));
+  EXPECT_EQ(rd(tc_reg(0, 1, kRb)), count_at(start + 40000));
+
+  // The 16-bit count wraps every 65536 ticks (3.5 ms): COVFS, read once.
+  run_until(start + 8 * 0x10000 + 100);
+  const uint32_t status = rd(tc_reg(0, 1, kSr));
+  EXPECT_EQ(status & kCovfs, kCovfs);
+  EXPECT_EQ(status & kClksta, kClksta);
+  EXPECT_EQ(rd(tc_reg(0, 1, kSr)) & kCovfs, 0u);
+}
+
+TEST_F(TcModel, SyncTriggerStartsTheCaptureChannelsTogether) {
+  clock_on(24);
+  clock_on(25);
+  wr(tc_reg(0, 1, kCmr), 0xF0001u);
+  wr(tc_reg(0, 2, kCmr), 0xF0001u);
+  wr(tc_reg(0, 1, kCcr), kClken | kSwtrg);
+  run_us(10);
+  wr(tc_reg(0, 2, kCcr), kClken | kSwtrg);
+  EXPECT_NE(chip.tc(0).counter_value(1), chip.tc(0).counter_value(2));
+  wr(tc_block_reg(0, kBcr), 1u);
+  run_us(777);
+  EXPECT_EQ(chip.tc(0).counter_value(1), chip.tc(0).counter_value(2));
+  EXPECT_GT(chip.tc(0).counter_value(1), 14000u);
+}
+
+// Quadrature decoder on TC2: PHA = TIOA0, PHB = TIOB0, index = TIOB1.
+class QuadratureModel : public ModelTest {
+ protected:
+  void configure(uint32_t bmr) {
+    clock_on(47);
+    clock_on(48);
+    for (unsigned ch : {0u, 1u}) {
+      wr(tc_reg(2, ch, kCcr), kClkdis);
+      wr(tc_reg(2, ch, kCmr), 0x505u);
+    }
+    wr(tc_block_reg(2, kBmr), bmr);
+    for (unsigned ch : {0u, 1u}) wr(tc_reg(2, ch, kCcr), kClken);
+    wr(tc_block_reg(2, kBcr), 1u);
+  }
+  // Steps the encoder lines through the Gray sequence (A, B) 00 -> 10 -> 11 -> 01.
+  void step(int edges) {
+    static constexpr bool kA[4] = {false, true, true, false};
+    static constexpr bool kB[4] = {false, false, true, true};
+    for (int i = 0; i < (edges < 0 ? -edges : edges); ++i) {
+      const unsigned next = (state_ + (edges > 0 ? 1u : 3u)) % 4u;
+      if (kA[next] != kA[state_]) chip.tc(2).drive_tioa(0, kA[next]);
+      if (kB[next] != kB[state_]) chip.tc(2).drive_tiob(0, kB[next]);
+      state_ = next;
+      run_us(1);
+    }
+  }
+  void index_pulse() {
+    chip.tc(2).drive_tiob(1, true);
+    run_us(1);
+    chip.tc(2).drive_tiob(1, false);
+  }
+  unsigned state_ = 0;
+};
+
+constexpr uint32_t kQdir = 1u << 8, kQdirchg = 1u << 1, kQidx = 1u << 0;
+
+TEST_F(QuadratureModel, CountsEdgesUpOrDownAsTheBlockModeSelects) {
+  struct Case {
+    const char* name;
+    uint32_t bmr;
+    int edges;
+    uint32_t count;
+    bool reverse;
+  };
+  const Case cases[] = {
+      {"both lines counted (EDGPHA): 4 per cycle", 0x1300u, 8, 8, false},
+      {"PHA edges only", 0x0300u, 8, 4, false},
+      {"backward", 0x1300u, -6, 0xFFFAu, true},
+      {"PHA inverted reverses the direction", 0x3300u, 8, 0xFFF8u, true},
+      {"PHA and PHB swapped reverses the direction", 0x11300u, 8, 0xFFF8u, true},
+  };
+  for (const Case& c : cases) {
+    configure(c.bmr);
+    (void)rd(tc_block_reg(2, kQisr));
+    step(c.edges);
+    EXPECT_EQ(rd(tc_reg(2, 0, kCv)), c.count) << c.name;
+    EXPECT_EQ((rd(tc_block_reg(2, kQisr)) & kQdir) != 0, c.reverse) << c.name;
+    wr(tc_block_reg(2, kBmr), 0);
+  }
+}
+
+TEST_F(QuadratureModel, DirectionChangeFlagIsClearedOnReadAndTheIndexClearsThePosition) {
+  configure(0x1300u);
+  step(10);
+  EXPECT_EQ(rd(tc_block_reg(2, kQisr)) & (kQdir | kQdirchg), 0u);
+  step(-3);
+  EXPECT_EQ(rd(tc_reg(2, 0, kCv)), 7u);
+  EXPECT_EQ(rd(tc_block_reg(2, kQisr)) & (kQdir | kQdirchg), kQdir | kQdirchg);
+  EXPECT_EQ(rd(tc_block_reg(2, kQisr)) & (kQdir | kQdirchg), kQdir) << "DIRCHG read once";
+
+  step(5);
+  index_pulse();  // forward through the index: position 0, one more turn
+  EXPECT_EQ(rd(tc_reg(2, 0, kCv)), 0u);
+  EXPECT_EQ(rd(tc_reg(2, 1, kCv)), 1u);
+  EXPECT_EQ(rd(tc_block_reg(2, kQisr)) & (kQidx | kQdirchg | kQdir), kQidx | kQdirchg);
+  step(-2);
+  EXPECT_EQ(rd(tc_reg(2, 0, kCv)), 0xFFFEu);
+  index_pulse();  // backward through it
+  EXPECT_EQ(rd(tc_reg(2, 0, kCv)), 0u);
+  EXPECT_EQ(rd(tc_reg(2, 1, kCv)), 0u);
+}
+
+TEST_F(TcModel, WriteProtectionStopsWritesToTheProtectedRegisters) {
+  clock_on(23);
+  wr(tc_block_reg(0, kTcWpmr), 0x54494D01u);
+  struct Case {
+    uint32_t address;
+    const char* name;
+  };
+  for (const Case& c : {Case{tc_reg(0, 0, kCmr), "TC_CMR0"}, Case{tc_reg(0, 0, kRa), "TC_RA0"},
+                        Case{tc_reg(0, 0, kRc), "TC_RC0"}, Case{tc_block_reg(0, kBmr), "TC_BMR"}}) {
+    const std::string message = stop_message_of([&] { wr(c.address, 0x8000u); });
+    EXPECT_NE(message.find(c.name), std::string::npos) << message;
+    EXPECT_NE(message.find("write-protected"), std::string::npos) << message;
+  }
+  // Control and interrupt registers stay writable.
+  EXPECT_EQ(stop_message_of([&] {
+              wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+              wr(tc_reg(0, 0, kIer), kCpcs);
+            }),
+            "");
+  wr(tc_block_reg(0, kTcWpmr), 0x54494D00u);
+  EXPECT_EQ(stop_message_of([&] { wr(tc_reg(0, 0, kRc), 5u); }), "");
+  EXPECT_NE(stop_message_of([&] { wr(tc_block_reg(0, kTcWpmr), 0x12345601u); }).find("key"),
+            std::string::npos);
+}
+
+TEST_F(TcModel, ChannelRegistersNeedTheChannelsOwnClock) {
+  clock_on(23);
+  wr(tc_reg(0, 0, kRc), 4u);
+  const std::string message = stop_message_of([&] { wr(tc_reg(0, 1, kRc), 4u); });
+  EXPECT_NE(message.find("TC0 channel 1"), std::string::npos) << message;
+  EXPECT_NE(message.find("id 24"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace vchip_models_test
