@@ -36,8 +36,10 @@ function(joint_image_config name)
       ${JOINT_ROOT}/platform/chip/${ARG_CHIP}
       ${JOINT_ROOT}/platform/ops)
   target_compile_definitions(${target} INTERFACE ${ARG_DEFINES} ${JOINT_CHIP_DEFINE_${ARG_CHIP}})
+  # No fused multiply-adds: the control arithmetic must give the same bits on the chip
+  # as on the virtual board.
   target_compile_options(${target} INTERFACE
-      $<$<COMPILE_LANGUAGE:CXX>:-std=gnu++17> ${JOINT_FIRMWARE_WARNINGS})
+      $<$<COMPILE_LANGUAGE:CXX>:-std=gnu++17> ${JOINT_FIRMWARE_WARNINGS} -ffp-contract=off)
   if(JOINT_TARGET STREQUAL "host")
     # The firmware's console calls go to the virtual chip; its main is entered from the
     # host's reset handler.
