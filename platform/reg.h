@@ -13,6 +13,14 @@
 
 #include "reg_access.h"  // platform/target or platform/host, chosen by the build
 
+// Reads a register whose value is not needed (a status register that clears on read).
+// Write `reg_read(PWM0->PWM_ISR1);`, never `(void)PWM0->PWM_ISR1;`: on the host a
+// discarded register expression is not a read, so the clearing would not happen.
+template <typename Register>
+static inline uint32_t reg_read(const Register& reg) {
+  return static_cast<uint32_t>(reg);
+}
+
 // Turns a buffer's address into the 32-bit value a DMA or pointer register holds.  The
 // host build is a non-PIE executable, so static buffers lie below 4 GiB there too.
 static inline uint32_t reg_address_of(const volatile void* buffer) {

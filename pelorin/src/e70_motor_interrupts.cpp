@@ -28,6 +28,6 @@ extern "C" void PendSV_Handler(void) {
 }
 
 extern "C" void WDT_Handler(void) {
-  (void)WDT->WDT_SR;
+  (void)reg_read(WDT->WDT_SR);
   e70_sched_watchdog_isr();
 }

@@ -70,7 +70,7 @@ void init_xdmac_spi_rxtx(void) {
 
 void config_xdmac_and_spi_for_a2d_readings(void) {
   config_qspi_for_adc();
-  (void)QSPI->QSPI_RDR;
+  (void)reg_read(QSPI->QSPI_RDR);
   init_xdmac_spi_rxtx();
   NVIC_DisableIRQ(XDMAC_IRQn);
   NVIC_ClearPendingIRQ(XDMAC_IRQn);
@@ -86,7 +86,7 @@ void config_tc_drive_a2d_convert(void) {
 }
 
 void trigger_xdmac_read_adc_data(void) {
-  if (QSPI->QSPI_SR & QSPI_SR_RDRF) (void)QSPI->QSPI_RDR;
+  if (QSPI->QSPI_SR & QSPI_SR_RDRF) (void)reg_read(QSPI->QSPI_RDR);
   XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_TX].XDMAC_CUBC = kReadoutWords;
   XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_RX].XDMAC_CUBC = kReadoutWords;
   XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_RX].XDMAC_CDA =
@@ -130,12 +130,12 @@ extern "C" void PWM0_Handler(void) {
   g_encoderCnt = (e70_qdc_get_count_16() + g_commutationZeroAngleOffset) & ONE_REVOLUTION_MASK;
   if (g_isControllerEngaged) run_current_controller(s_motorCurrentCmd);
   record_log_sample();
-  (void)PWM0->PWM_ISR1;
+  (void)reg_read(PWM0->PWM_ISR1);
 }
 
 extern "C" void XDMAC_Handler(void) {
   static uint32_t s_adcOffsetDataCntr = 0;
-  (void)XDMAC->XDMAC_GIS;
+  (void)reg_read(XDMAC->XDMAC_GIS);
   const uint32_t status = XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_RX].XDMAC_CIS;
   if (!(status & XDMAC_CIS_BIS)) {
     for (;;) e70_led_red_blinker_on();

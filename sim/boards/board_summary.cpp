@@ -41,7 +41,7 @@ void print_interrupt_summary(vchip::Same70& chip, std::ostream& out) {
     ++count;
     out << "  " << std::left << std::setw(26) << chip.exception_name(16 + irq) << std::right
         << " priority " << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
-        << "\n";
+        << ", taken " << chip.exception_count(16 + irq) << " times\n";
   }
   out << "  " << count << " interrupts enabled; " << chip.exception_count()
       << " exceptions taken\n";

@@ -104,6 +104,7 @@ void Chip::take_pending_interrupts() {
     if (core_ == nullptr) fail("an interrupt is pending but no core is attached to take it");
     nvic_.activate(static_cast<unsigned>(exception));
     ++exception_count_;
+    ++exceptions_taken_[exception];
     events_.run_due(now() + costs_.exception_entry_cycles);
     events_.advance_to(now() + costs_.exception_entry_cycles);
     core_->take_exception(static_cast<unsigned>(exception));

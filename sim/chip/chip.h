@@ -8,6 +8,7 @@
 // no model claims, or that a model does not model, stops the run with a message.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +123,7 @@ class Chip : public CpuPort {
   // Counters for reports and benchmarks.
   uint64_t access_count() const { return access_count_; }
   uint64_t exception_count() const { return exception_count_; }
+  uint64_t exception_count(unsigned exception) const { return exceptions_taken_[exception]; }
 
  private:
   struct Region {
@@ -157,6 +159,7 @@ class Chip : public CpuPort {
   std::function<void(std::string_view)> console_sink_;
   uint64_t access_count_ = 0;
   uint64_t exception_count_ = 0;
+  std::array<uint64_t, Nvic::kMaxExceptions> exceptions_taken_{};
 };
 
 std::string hex32(uint32_t value);

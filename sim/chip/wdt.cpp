@@ -16,7 +16,9 @@ constexpr uint32_t kRestart = 1u << 0;  // WDRSTT
 }  // namespace
 
 Wdt::Wdt(Chip& chip, uint32_t base, unsigned irq)
-    : Peripheral(chip, "WDT", base, 0x10, -1), irq_(irq), expiry_("WDT expiry", [this] { expire(); }) {
+    : Peripheral(chip, "WDT", base, 0x10, -1),
+      irq_(irq),
+      expiry_("WDT expiry", [this] { expire(); }) {
   reload();
 }
 
@@ -57,7 +59,8 @@ void Wdt::update_irq() { chip_.nvic().set_line(irq_, sr_ != 0 && (mr_ & kFaultIn
 
 void Wdt::raise(uint32_t status_bit, const char* reset_reason) {
   sr_ |= status_bit;
-  if (mr_ & kResetEnable) fail(std::string(reset_reason) + " with WDRSTEN set: the chip resets here");
+  if (mr_ & kResetEnable)
+    fail(std::string(reset_reason) + " with WDRSTEN set: the chip resets here");
   update_irq();
 }
 
