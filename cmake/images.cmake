@@ -17,7 +17,9 @@ joint_image_config(pelorin CHIP same70
 joint_image_config(tavrin CHIP same70
     INCLUDES ${JOINT_ROOT}/tavrin/src ${JOINT_MODULE_INCLUDES}
         ${CMAKE_BINARY_DIR}/generated/tavrin
-    DEFINES JOINT_IMAGE_TAVRIN=1)
+    # The on-chip ADC's results read 21930 (0x55AA) until the first set is collected;
+    # the record write of the programming build does not start again once finished.
+    DEFINES JOINT_IMAGE_TAVRIN=1 E70_AFEC_RAW_START_VALUE=21930 E70_EEPROM_WRITE_STRUCT_REARM=0)
 
 joint_image_config(brevant CHIP sam4e
     INCLUDES ${JOINT_ROOT}/brevant/src ${JOINT_ROOT}/pelorin/src

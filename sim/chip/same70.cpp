@@ -44,6 +44,15 @@ Same70::Same70() : Chip(description()) {
   uart0_ = &add<Uart>("UART0", 0x400E0800u, 7u, xdmac_, 20u, 21u);
   usart_ = {&add<Usart>(0u, 0x40024000u, 13u), &add<Usart>(1u, 0x40028000u, 14u),
             &add<Usart>(2u, 0x4002C000u, 15u)};
+  afec0_ = &add<Afec>("AFEC0", 0x4003C000u, 29u);
+  qspi_ = &add<Qspi>(0x4007C000u, 43u, xdmac_, pio_[0]);
+  twihs0_ = &add<Twihs>("TWIHS0", 0x40018000u, 19u, pio_[0]);
+  tc_ = {&add<Tc>("TC0", 0x4000C000u, std::array<unsigned, 3>{23u, 24u, 25u}),
+         &add<Tc>("TC1", 0x40010000u, std::array<unsigned, 3>{26u, 27u, 28u}),
+         &add<Tc>("TC2", 0x40014000u, std::array<unsigned, 3>{47u, 48u, 49u}),
+         &add<Tc>("TC3", 0x40054000u, std::array<unsigned, 3>{50u, 51u, 52u})};
+  pwm_ = {&add<Pwm>("PWM0", 0x40020000u, 31u), &add<Pwm>("PWM1", 0x4005C000u, 60u)};
+  dacc_ = &add<Dacc>(0x40040000u, 30u);
 }
 
 }  // namespace vchip

@@ -3,12 +3,18 @@
 
 #include <array>
 
+#include "afec.h"
 #include "chip.h"
+#include "dacc.h"
 #include "gmac.h"
 #include "pio.h"
 #include "pmc.h"
+#include "pwm.h"
+#include "qspi.h"
 #include "system_blocks.h"
 #include "system_control.h"
+#include "tc.h"
+#include "twihs.h"
 #include "uart.h"
 #include "usart.h"
 #include "wdt.h"
@@ -31,6 +37,14 @@ class Same70 : public Chip {
   Xdmac& xdmac() { return *xdmac_; }
   Uart& uart0() { return *uart0_; }
   Usart& usart(unsigned index) { return *usart_[index]; }
+  Afec& afec0() { return *afec0_; }
+  Qspi& qspi() { return *qspi_; }
+  Twihs& twihs0() { return *twihs0_; }
+
+  // Timer/counter blocks TC0..TC3 (channels 0..11), PWM0/PWM1, the DAC.
+  Tc& tc(unsigned block) { return *tc_[block]; }
+  Pwm& pwm(unsigned index) { return *pwm_[index]; }
+  Dacc& dacc() { return *dacc_; }
 
   static ChipDescription description();
 
@@ -43,6 +57,12 @@ class Same70 : public Chip {
   Xdmac* xdmac_;
   Uart* uart0_;
   std::array<Usart*, 3> usart_;
+  Afec* afec0_;
+  Qspi* qspi_;
+  Twihs* twihs0_;
+  std::array<Tc*, 4> tc_;
+  std::array<Pwm*, 2> pwm_;
+  Dacc* dacc_;
 };
 
 }  // namespace vchip

@@ -1,0 +1,332 @@
+#include "qspi.h"
+
+#include <algorithm>
+
+#include "chip.h"
+#include "pio.h"
+#include "register_names.h"
+#include "xdmac.h"
+
+namespace vchip {
+
+namespace {
+
+const RegisterName kNames[] = {
+    {0x00, "QSPI_CR"},  {0x04, "QSPI_MR"},  {0x08, "QSPI_RDR"},  {0x0C, "QSPI_TDR"},
+    {0x10, "QSPI_SR"},  {0x14, "QSPI_IER"}, {0x18, "QSPI_IDR"},  {0x1C, "QSPI_IMR"},
+    {0x20, "QSPI_SCR"}, {0x30, "QSPI_IAR"}, {0x34, "QSPI_ICR"},  {0x38, "QSPI_IFR"},
+    {0x40, "QSPI_SMR"}, {0x44, "QSPI_SKR"}, {0xE4, "QSPI_WPMR"}, {0xE8, "QSPI_WPSR"},
+};
+
+constexpr uint32_t kWriteProtectKey = 0x515350u;  // "QSP"
+
+// QSPI_CR.
+constexpr uint32_t kEnable = 1u << 0;
+constexpr uint32_t kDisable = 1u << 1;
+constexpr uint32_t kSoftwareReset = 1u << 7;
+constexpr uint32_t kLastTransfer = 1u << 24;
+constexpr uint32_t kKnownControlBits = kEnable | kDisable | kSoftwareReset | kLastTransfer;
+
+// QSPI_MR.
+constexpr uint32_t kSerialMemoryMode = 1u << 0;
+constexpr uint32_t kLocalLoopback = 1u << 1;
+constexpr uint32_t kWaitDataRead = 1u << 2;
+enum ChipSelectMode : unsigned { kNotReloaded = 0, kLastTransferMode = 1, kSystematically = 2 };
+
+// QSPI_SR.
+constexpr uint32_t kRdrf = 1u << 0;
+constexpr uint32_t kTdre = 1u << 1;
+constexpr uint32_t kTxEmpty = 1u << 2;
+constexpr uint32_t kOverrun = 1u << 3;
+constexpr uint32_t kChipSelectRise = 1u << 8;
+constexpr uint32_t kChipSelectStatus = 1u << 9;  // 1: not asserted
+constexpr uint32_t kEnabledStatus = 1u << 24;
+constexpr uint32_t kInterruptBits = 0x7FFu;
+
+// From a QSPI_TDR write to an idle shifter taking the word.
+constexpr Cycles kLoadCycles = 1;
+
+}  // namespace
+
+Qspi::Qspi(Chip& chip, uint32_t base, unsigned id, DmaRequestLines* dma, Pio* pins)
+    : Peripheral(chip, "QSPI", base, 0x100, static_cast<int>(id)),
+      id_(id),
+      dma_(dma),
+      pins_(pins),
+      word_start_("QSPI word start", [this] { start_word(); }),
+      word_end_("QSPI word end", [this] { end_word(); }) {}
+
+std::string Qspi::register_name(uint32_t offset) const {
+  return lookup_register_name(kNames, offset);
+}
+
+unsigned Qspi::word_bits() const { return 8u + ((mr_ >> 8) & 0xFu); }
+
+uint32_t Qspi::status() const {
+  uint32_t value = 0;
+  if (rdrf_) value |= kRdrf;
+  if (enabled_ && !tdr_full_) value |= kTdre;
+  if (!tdr_full_ && !shifting_ && !word_start_.scheduled()) value |= kTxEmpty;
+  if (ovres_) value |= kOverrun;
+  if (cs_rose_) value |= kChipSelectRise;
+  if (!cs_low_) value |= kChipSelectStatus;
+  if (enabled_) value |= kEnabledStatus;
+  return value;
+}
+
+void Qspi::update_irq() { chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0); }
+
+void Qspi::update_requests() {
+  if (dma_ == nullptr) return;
+  const bool tx = enabled_ && !tdr_full_;
+  if (tx != tx_request_level_) {
+    tx_request_level_ = tx;
+    dma_->set_request(kTxRequest, tx);
+  }
+  if (rdrf_ != rx_request_level_) {
+    rx_request_level_ = rdrf_;
+    dma_->set_request(kRxRequest, rdrf_);
+  }
+}
+
+bool Qspi::is_protected(uint32_t offset) const {
+  switch (offset) {
+    case 0x04:
+    case 0x20:
+    case 0x30:
+    case 0x34:
+    case 0x38:
+    case 0x40:
+    case 0x44: return true;
+    default: return false;
+  }
+}
+
+bool Qspi::pin_is_qspi(unsigned pin) const {
+  if (pins_ == nullptr) return true;
+  return !pins_->pio_controlled(pin) && pins_->peripheral_function(pin) == 0;
+}
+
+uint16_t Qspi::mosi_seen_by_slave(uint16_t word) const {
+  if (pin_is_qspi(kMosiPin)) return word;
+  // The port keeps the pin: the slave sees its level on every bit.
+  const uint16_t all_bits = static_cast<uint16_t>((1u << word_bits()) - 1u);
+  return pins_->level(kMosiPin) ? all_bits : 0;
+}
+
+void Qspi::set_chip_select_low(bool low) {
+  if (cs_low_ == low) return;
+  cs_low_ = low;
+  if (!low) {
+    cs_rose_ = true;
+    cs_rise_cycles_ = chip_.now();
+  }
+  for (auto& observer : cs_observers_) observer(!low, chip_.now());
+}
+
+void Qspi::reset() {
+  chip_.events().cancel(word_start_);
+  chip_.events().cancel(word_end_);
+  enabled_ = false;
+  mr_ = scr_ = imr_ = iar_ = icr_ = ifr_ = smr_ = skr_ = 0;
+  tdr_full_ = shifting_ = rdrf_ = ovres_ = cs_rose_ = false;
+  tdr_lastxfer_ = shift_lastxfer_ = false;
+  tdr_ = rdr_ = 0;
+  set_chip_select_low(false);
+  cs_rose_ = false;
+  update_requests();
+  update_irq();
+}
+
+void Qspi::control(uint32_t value) {
+  if (value & ~kKnownControlBits)
+    fail("QSPI_CR bits " + hex32(value & ~kKnownControlBits) + " do not exist");
+  if (value & kSoftwareReset) {
+    reset();
+    return;
+  }
+  if (value & kLastTransfer) {
+    if (tdr_full_)
+      tdr_lastxfer_ = true;
+    else if (shifting_)
+      shift_lastxfer_ = true;
+  }
+  if (value & kDisable) {
+    enabled_ = false;
+    chip_.events().cancel(word_start_);
+    tdr_full_ = false;
+    if (!shifting_) set_chip_select_low(false);
+  } else if (value & kEnable) {
+    enabled_ = true;
+  }
+  update_requests();
+  update_irq();
+}
+
+void Qspi::write_transmit(uint32_t value) {
+  if (!enabled_) fail("QSPI_TDR written while the QSPI is disabled (QSPI_SR.QSPIENS 0)");
+  if (mr_ & kSerialMemoryMode) fail("QSPI_TDR written in serial-memory mode: not modelled");
+  if (tdr_full_) fail("QSPI_TDR written while TDRE is 0: the waiting word would be lost");
+  tdr_ = static_cast<uint16_t>(value & ((1u << word_bits()) - 1u));
+  tdr_full_ = true;
+  tdr_lastxfer_ = false;
+  if (!shifting_ && !word_start_.scheduled()) schedule_next_word();
+  update_requests();
+  update_irq();
+}
+
+uint32_t Qspi::read_receive() {
+  const uint16_t value = rdr_;
+  rdrf_ = false;
+  if ((mr_ & kWaitDataRead) && tdr_full_ && !shifting_ && !word_start_.scheduled())
+    schedule_next_word();
+  update_requests();
+  update_irq();
+  return value;
+}
+
+void Qspi::schedule_next_word() {
+  if ((mr_ & kWaitDataRead) && rdrf_) return;  // waits for QSPI_RDR to be read
+  Cycles earliest = chip_.now() + kLoadCycles;
+  if (cs_low_) {
+    const Cycles between = 32u * ((mr_ >> 16) & 0xFFu);
+    earliest = std::max(earliest, transfer_end_cycles_ + between);
+  } else {
+    earliest = std::max(earliest, cs_rise_cycles_ + ((mr_ >> 24) & 0xFFu));
+  }
+  chip_.events().schedule_at(word_start_, earliest);
+}
+
+void Qspi::start_word() {
+  if (!tdr_full_ || !enabled_) return;
+  const bool cs_was_high = !cs_low_;
+  set_chip_select_low(true);
+  const uint16_t mosi = tdr_;
+  shift_lastxfer_ = tdr_lastxfer_;
+  tdr_full_ = false;
+  tdr_lastxfer_ = false;
+
+  SpiCharacter c;
+  c.mosi = mosi;
+  c.bits = word_bits();
+  // QSPI_SCR: CPOL bit 0, CPHA bit 1; the usual mode number is CPOL * 2 + CPHA.
+  c.spi_mode = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
+  c.bit_cycles = bit_cycles();
+  c.start_cycles = chip_.now();
+  const Cycles half = std::max<Cycles>(1, c.bit_cycles / 2);
+  const Cycles dlybs = (scr_ >> 16) & 0xFFu;
+  c.first_edge_cycles = c.start_cycles + (cs_was_high ? (dlybs == 0 ? half : dlybs) : 0);
+  c.end_cycles = c.first_edge_cycles + c.bits * c.bit_cycles;
+  c.last_edge_cycles = c.end_cycles - (c.bit_cycles - half);
+  c.chip_select_low = true;
+
+  const bool slave_clocked = pin_is_qspi(kChipSelectPin) && pin_is_qspi(kClockPin);
+  uint16_t miso = kUndrivenMiso;
+  if (mr_ & kLocalLoopback) {
+    miso = mosi;
+  } else if (slave_ && slave_clocked) {
+    SpiCharacter seen = c;
+    seen.mosi = mosi_seen_by_slave(mosi);
+    miso = slave_(seen);
+  } else if (slave_) {
+    ++words_not_reaching_slave_;
+  }
+  if (!pin_is_qspi(kMisoPin) && !(mr_ & kLocalLoopback)) miso = kUndrivenMiso;
+  shift_miso_ = static_cast<uint16_t>(miso & ((1u << c.bits) - 1u));
+  shifting_ = true;
+  ++words_transferred_;
+  chip_.events().schedule_at(word_end_, c.end_cycles);
+  update_requests();
+  update_irq();
+}
+
+void Qspi::end_word() {
+  if (rdrf_) {
+    ovres_ = true;
+    ++overruns_;
+  }
+  rdr_ = shift_miso_;
+  rdrf_ = true;
+  shifting_ = false;
+  transfer_end_cycles_ = chip_.now();
+  bool raise = false;
+  switch (chip_select_mode()) {
+    case kSystematically: raise = true; break;
+    case kLastTransferMode: raise = shift_lastxfer_; break;
+    case kNotReloaded: raise = !tdr_full_; break;
+    default: fail("QSPI_MR.CSMODE 3 is reserved");
+  }
+  if (raise || !enabled_) set_chip_select_low(false);
+  if (tdr_full_ && enabled_) schedule_next_word();
+  update_requests();
+  update_irq();
+}
+
+uint32_t Qspi::read(uint32_t offset, unsigned bytes) {
+  require_word(offset, bytes, false);
+  switch (offset) {
+    case 0x04: return mr_;
+    case 0x08: return read_receive();
+    case 0x10: {
+      const uint32_t value = status();
+      ovres_ = false;
+      cs_rose_ = false;
+      update_irq();
+      return value;
+    }
+    case 0x1C: return imr_;
+    case 0x20: return scr_;
+    case 0x30: return iar_;
+    case 0x34: return icr_;
+    case 0x38: return ifr_;
+    case 0x40: return smr_;
+    case 0x44: return skr_;
+    case 0xE4: return wpmr_;
+    case 0xE8: return 0;
+    default: unmodelled(offset, false, 0);
+  }
+}
+
+void Qspi::write(uint32_t offset, uint32_t value, unsigned bytes) {
+  require_word(offset, bytes, true);
+  if (is_protected(offset)) check_write_protection((wpmr_ & 1u) != 0, offset);
+  switch (offset) {
+    case 0x00: control(value); return;
+    case 0x04: mr_ = value & 0xFFFF0F37u; return;
+    case 0x0C: write_transmit(value); return;
+    case 0x14:
+      imr_ |= value & kInterruptBits;
+      update_irq();
+      return;
+    case 0x18:
+      imr_ &= ~value;
+      update_irq();
+      return;
+    case 0x20: scr_ = value & 0x00FFFF03u; return;
+    case 0x30: iar_ = value; return;
+    case 0x34: icr_ = value; return;
+    case 0x38: ifr_ = value; return;
+    case 0x40: smr_ = value; return;
+    case 0x44: skr_ = value; return;
+    case 0xE4:
+      if ((value >> 8) != kWriteProtectKey) fail("QSPI_WPMR written without its key 0x515350");
+      wpmr_ = value & 1u;
+      return;
+    default: unmodelled(offset, true, value);
+  }
+}
+
+uint32_t Qspi::dma_read(uint32_t offset, unsigned bytes) {
+  if (offset == 0x08 && (bytes == 2 || bytes == 4)) return read_receive();
+  return read(offset, bytes);
+}
+
+void Qspi::dma_write(uint32_t offset, uint32_t value, unsigned bytes) {
+  if (offset == 0x0C && (bytes == 2 || bytes == 4)) {
+    write_transmit(value);
+    return;
+  }
+  write(offset, value, bytes);
+}
+
+}  // namespace vchip

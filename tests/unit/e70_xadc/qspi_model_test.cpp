@@ -1,0 +1,212 @@
+// The QSPI model in SPI mode against the controller's documented behaviour, through its
+// registers: word timing at the programmed divider and delays, chip select per CSMODE,
+// the status bits and DMA requests, what a slave sees on MOSI; and the six-channel
+// converter part's read-out rule and sample files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "same70.h"
+#include "xadc6.h"
+
+namespace {
+
+constexpr uint32_t kQspi = 0x4007C000u;
+constexpr uint32_t kCr = 0x00, kMr = 0x04, kRdr = 0x08, kTdr = 0x0C, kSr = 0x10, kScr = 0x20;
+constexpr uint32_t kPmcPcer1 = 0x400E0700u;
+constexpr uint32_t kPioA = 0x400E0E00u;
+constexpr uint32_t kPioPdr = 0x04, kPioOer = 0x10, kPioSodr = 0x30, kPioCodr = 0x34;
+constexpr uint32_t kRdrf = 1u << 0, kTdre = 1u << 1, kTxEmpty = 1u << 2, kOverrun = 1u << 3;
+
+class QspiModel : public ::testing::Test {
+ protected:
+  QspiModel() {
+    chip.cpu_write(kPmcPcer1, 1u << (43 - 32), 4);
+    chip.cpu_write(kPioA + kPioPdr, (1u << 11) | (1u << 12) | (1u << 14), 4);
+    chip.qspi().connect_spi_slave([this](const vchip::SpiCharacter& c) {
+      characters.push_back(c);
+      return static_cast<uint16_t>(0xA000 | characters.size());
+    });
+    chip.qspi().on_chip_select([this](bool high, vchip::Cycles when) {
+      chip_select.push_back({high, when});
+    });
+  }
+  void write(uint32_t offset, uint32_t value) { chip.cpu_write(kQspi + offset, value, 4); }
+  uint32_t read(uint32_t offset) { return chip.cpu_read(kQspi + offset, 4); }
+  // SPI mode, 16-bit words, CSMODE `csmode`, DLYCS 5; SCBR 5, DLYBS 5, CPHA.
+  void set_up(uint32_t csmode) {
+    write(kMr, 0x05000800u | (csmode << 4));
+    write(kScr, 0x00050502u);
+    write(kCr, 1u);  // QSPIEN
+  }
+  void wait_for(uint32_t bit) {
+    for (int i = 0; i < 10000 && (read(kSr) & bit) == 0; ++i) {
+    }
+  }
+
+  struct Edge {
+    bool high;
+    vchip::Cycles when;
+  };
+  vchip::Same70 chip;
+  std::vector<vchip::SpiCharacter> characters;
+  std::vector<Edge> chip_select;
+};
+
+TEST_F(QspiModel, WordTimingFollowsDividerAndDelays) {
+  set_up(2);
+  write(kTdr, 0x1234);
+  wait_for(kRdrf);
+  ASSERT_EQ(characters.size(), 1u);
+  const vchip::SpiCharacter& c = characters[0];
+  EXPECT_EQ(c.mosi, 0xFFFF);  // PA13 stays with the port: the slave sees its pull-up
+  EXPECT_EQ(c.bits, 16u);
+  EXPECT_EQ(c.spi_mode, 1u);                            // CPOL 0, CPHA 1
+  EXPECT_EQ(c.bit_cycles, 6u);                          // MCK / (SCBR + 1) = 25 MHz
+  EXPECT_EQ(c.first_edge_cycles - c.start_cycles, 5u);  // DLYBS
+  EXPECT_EQ(c.end_cycles - c.first_edge_cycles, 16u * 6u);
+  EXPECT_EQ(read(kRdr), 0xA001u);
+  ASSERT_EQ(chip_select.size(), 2u);
+  EXPECT_FALSE(chip_select[0].high);
+  EXPECT_EQ(chip_select[0].when, c.start_cycles);
+  EXPECT_TRUE(chip_select[1].high);
+  EXPECT_EQ(chip_select[1].when, c.end_cycles);
+}
+
+TEST_F(QspiModel, ChipSelectFollowsTheMode) {
+  const struct {
+    uint32_t csmode;
+    bool lastxfer_on_third;
+    std::vector<bool> edges;  // chip-select levels in order, true = high
+  } cases[] = {
+      {2, false, {false, true, false, true, false, true}},  // raised after every word
+      {0, false, {false, true}},  // stays low while the next word is written in time
+      {1, false, {false}},        // held until LASTXFER
+      {1, true, {false, true}},
+  };
+  for (const auto& test : cases) {
+    write(kCr, 1u << 7);  // software reset
+    chip_select.clear();
+    characters.clear();
+    set_up(test.csmode);
+    for (int word = 0; word < 3; ++word) {
+      wait_for(kTdre);
+      write(kTdr, 0x100u + word);
+      if (word == 2 && test.lastxfer_on_third) write(kCr, 1u << 24);
+    }
+    wait_for(kTxEmpty);
+    chip.run_for(1000);
+    std::vector<bool> levels;
+    for (const Edge& edge : chip_select) levels.push_back(edge.high);
+    EXPECT_EQ(levels, test.edges) << "CSMODE " << test.csmode;
+    EXPECT_EQ(characters.size(), 3u);
+    // Raised between words: at least DLYCS (5) cycles high before it falls again.
+    for (size_t i = 1; i + 1 < chip_select.size(); i += 2)
+      EXPECT_GE(chip_select[i + 1].when - chip_select[i].when, 5u);
+  }
+}
+
+TEST_F(QspiModel, StatusBitsAndDmaRequests) {
+  set_up(2);
+  vchip::Xdmac& xdmac = chip.xdmac();
+  EXPECT_EQ(read(kSr) & (kTdre | kTxEmpty | kRdrf), kTdre | kTxEmpty);
+  EXPECT_TRUE(xdmac.request(5));
+  EXPECT_FALSE(xdmac.request(6));
+  write(kTdr, 1);
+  // The word moves into the shifter at once: the holding register is free again.
+  const uint32_t shifting = read(kSr);
+  EXPECT_TRUE(shifting & kTdre);
+  EXPECT_FALSE(shifting & kTxEmpty);
+  wait_for(kRdrf);
+  EXPECT_TRUE(xdmac.request(6));
+  (void)read(kRdr);
+  EXPECT_FALSE(xdmac.request(6));
+  // Two words without reading the first: an overrun, cleared by reading the status.
+  write(kTdr, 2);
+  wait_for(kRdrf);
+  write(kTdr, 3);
+  chip.run_for(200);
+  EXPECT_TRUE(read(kSr) & kOverrun);
+  EXPECT_FALSE(read(kSr) & kOverrun);
+  EXPECT_EQ(read(kRdr), 0xA003u);
+  EXPECT_EQ(chip.qspi().overruns(), 1u);
+}
+
+TEST_F(QspiModel, SlaveSeesThePortLevelOfAnUnusedDataOutPin) {
+  set_up(2);
+  chip.cpu_write(kPioA + kPioOer, 1u << 13, 4);
+  chip.cpu_write(kPioA + kPioCodr, 1u << 13, 4);
+  write(kTdr, 0x5A5A);
+  wait_for(kRdrf);
+  chip.cpu_write(kPioA + kPioSodr, 1u << 13, 4);
+  (void)read(kRdr);
+  write(kTdr, 0x5A5A);
+  wait_for(kRdrf);
+  // Given to the QSPI, the pin carries the word.
+  chip.cpu_write(kPioA + kPioPdr, 1u << 13, 4);
+  (void)read(kRdr);
+  write(kTdr, 0x5A5A);
+  wait_for(kRdrf);
+  ASSERT_EQ(characters.size(), 3u);
+  EXPECT_EQ(characters[0].mosi, 0x0000);
+  EXPECT_EQ(characters[1].mosi, 0xFFFF);
+  EXPECT_EQ(characters[2].mosi, 0x5A5A);
+}
+
+TEST_F(QspiModel, WriteWhileDisabledStopsTheRun) {
+  EXPECT_THROW(write(kTdr, 1), vchip::RunStopped);
+}
+
+TEST(Converter, ReadOutHoldsTheLatestCompletedConversion) {
+  vchip::Same70 chip;
+  vparts::Xadc6 converter(chip);
+  converter.set_constant(0, 1.0);    // code 819
+  converter.set_constant(5, -10.0);  // clamped at -8192
+  vchip::SpiCharacter word;
+  word.bits = 16;
+  // Before any conversion the read-out is all zeros.
+  EXPECT_EQ(converter.answer(word), 0u);
+  converter.start_conversion();
+  EXPECT_EQ(converter.answer(word), 0u);  // still converting: the previous results
+  chip.run_for(chip.cycles_from_seconds(2e-6));
+  converter.start_conversion();  // the first conversion has finished
+  EXPECT_EQ(converter.answer(word), 819u);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(converter.answer(word), 0u);
+  EXPECT_EQ(converter.answer(word), 0x2000u);
+  EXPECT_EQ(converter.answer(word), 0u);  // the trailing word
+  EXPECT_EQ(converter.readouts(), 1u);
+  // Both starts cut a read-out short: each came after its first word.
+  EXPECT_EQ(converter.incomplete_readouts(), 2u);
+  // Called directly, no chip select rose between the words.
+  EXPECT_GT(converter.protocol_errors(), 0u);
+}
+
+TEST(Converter, SampleFilesReplayOrReportTheirFault) {
+  vchip::Same70 chip;
+  vparts::Xadc6 converter(chip);
+  const std::string dir = ::testing::TempDir();
+  {
+    std::ofstream(dir + "xadc_good.txt") << "# volts\n0.5\n\n -1.25  # a comment\n2\n";
+    std::ofstream(dir + "xadc_bad.txt") << "0.5\n1.0x\n";
+    std::ofstream(dir + "xadc_empty.txt") << "# nothing\n";
+  }
+  converter.set_constant(2, 3.0);
+  std::string error;
+  EXPECT_FALSE(converter.set_samples_from_file(2, dir + "xadc_bad.txt", 1000.0, &error));
+  EXPECT_NE(error.find(":2:"), std::string::npos) << error;
+  EXPECT_FALSE(converter.set_samples_from_file(2, dir + "xadc_empty.txt", 1000.0, &error));
+  EXPECT_NE(error.find("no samples"), std::string::npos) << error;
+  EXPECT_FALSE(converter.set_samples_from_file(2, dir + "missing.txt", 1000.0, &error));
+  EXPECT_FALSE(converter.set_samples_from_file(9, dir + "xadc_good.txt", 1000.0, &error));
+  EXPECT_EQ(converter.volts_at(2, 0), 3.0);  // unchanged by the failures
+
+  ASSERT_TRUE(converter.set_samples_from_file(2, dir + "xadc_good.txt", 1000.0, &error)) << error;
+  const double expected[] = {0.5, -1.25, 2.0, 0.5};  // one per millisecond, in a loop
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(converter.volts_at(2, chip.cycles_from_seconds((i + 0.5) * 1e-3)), expected[i]);
+}
+
+}  // namespace
