@@ -52,8 +52,8 @@ bool parse_run_options(int argc, char** argv, RunOptions& options,
       if (tcp) {
         char* end = nullptr;
         const long port = std::strtol(text->c_str() + 4, &end, 10);
-        if (*end != '\0' || port < 1 || port > 65535) {
-          error = "--link: '" + *text + "' has no valid port (1-65535)";
+        if (*end != '\0' || end == text->c_str() + 4 || port < 0 || port > 65535) {
+          error = "--link: '" + *text + "' has no valid port (0-65535; 0 picks a free one)";
           return false;
         }
       }

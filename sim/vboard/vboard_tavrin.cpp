@@ -1,0 +1,247 @@
+// vboard-tavrin: the tavrin image on its virtual joint-sensor board.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_summary.h"
+#include "calibration_record.h"
+#include "firmware_runner.h"
+#include "host_binding.h"
+#include "jointlink/frame_decoder.h"
+#include "run_options.h"
+#include "tavrin_board.h"
+
+extern "C" void Reset_Handler();
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
+void usage() {
+  std::printf(
+      "usage: vboard tavrin [--for DURATION] [--realtime] [--seed N] [--link pty|tcp:PORT]\n"
+      "                     [--signal CH=SIGNAL]... [--remove-eeprom] [--eeprom-file PATH]\n"
+      "                     [--chip-temperature C]\n"
+      "Runs the tavrin image on the virtual joint-sensor board for DURATION of board time\n"
+      "(default 100ms) and prints what the board did: frames, EEPROM, LED, pins, interrupts.\n"
+      "  --link pty|tcp:PORT     put the host link on a pseudo-terminal or a TCP port for\n"
+      "                          jointctl or a serial program; the run then keeps in step\n"
+      "                          with the wall clock (Ctrl-C ends it early)\n"
+      "  --signal CH=SIGNAL      converter channel CH (0..5): const:V, sine:AMP:HZ (volts,\n"
+      "                          hertz) or file:PATH (one voltage per line, '#' comments,\n"
+      "                          replayed at 25 kHz in a loop); every channel is 0 V otherwise\n"
+      "  --remove-eeprom         no EEPROM on the bus: programming never finishes\n"
+      "  --eeprom-file PATH      the EEPROM keeps its 256 bytes in PATH (loaded when it\n"
+      "                          exists, created otherwise, rewritten after every write cycle)\n"
+      "  --chip-temperature C    the chip's temperature seen by the on-chip ADC (default 27)\n");
+}
+
+struct BoardOptions {
+  std::vector<std::pair<unsigned, std::string>> signals;
+  bool remove_eeprom = false;
+  std::string eeprom_file;
+  std::optional<double> chip_temperature_C;
+};
+
+// Parses the board's own options; false with a message on bad input.
+bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& options, bool& help,
+                         std::string& error) {
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    const bool has_value = i + 1 < rest.size();
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--remove-eeprom") {
+      options.remove_eeprom = true;
+    } else if ((arg == "--signal" || arg == "--eeprom-file" || arg == "--chip-temperature") &&
+               !has_value) {
+      error = arg + " needs a value";
+      return false;
+    } else if (arg == "--signal") {
+      const std::string& text = rest[++i];
+      const size_t equals = text.find('=');
+      const std::string channel = text.substr(0, equals);
+      if (equals == std::string::npos || channel.size() != 1 || channel[0] < '0' ||
+          channel[0] > '5') {
+        error = "--signal: '" + text + "' is not CH=SIGNAL with CH 0..5 (example: 2=sine:1:50)";
+        return false;
+      }
+      options.signals.emplace_back(static_cast<unsigned>(channel[0] - '0'),
+                                   text.substr(equals + 1));
+    } else if (arg == "--eeprom-file") {
+      options.eeprom_file = rest[++i];
+    } else if (arg == "--chip-temperature") {
+      const std::string& text = rest[++i];
+      char* end = nullptr;
+      const double celsius = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(celsius >= -60 && celsius <= 200)) {
+        error = "--chip-temperature: '" + text + "' is not a temperature from -60 to 200";
+        return false;
+      }
+      options.chip_temperature_C = celsius;
+    } else {
+      error = "unknown option '" + arg + "' (see --help)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the in-process host saw of the frames.
+struct FrameLog {
+  jointlink::FrameDecoder decoder;
+  uint64_t frames = 0;
+  vchip::Cycles first_at = 0, last_at = 0;
+  jointlink::Frame last{};
+};
+
+void print_frames(const FrameLog& log, vchip::Same70& chip) {
+  std::cout << "Frames: " << log.frames << " checked frames";
+  if (log.frames > 1) {
+    const double span_s = chip.seconds_from_cycles(log.last_at - log.first_at);
+    std::cout << ", " << (log.frames - 1) / span_s << " a second";
+  }
+  std::cout << " (" << log.decoder.counters().checksum_failures << " bytes slid over)\n";
+  if (log.frames == 0) return;
+  std::cout << "Last frame (id: value, timestamp):\n";
+  for (const jointlink::DataPoint& point : log.last) {
+    std::printf("  %2u: %-14.7g %10u\n", point.id, static_cast<double>(point.value.as_float()),
+                point.timestamp);
+  }
+  std::fflush(stdout);
+}
+
+void print_eeprom(vboards::TavrinBoard& board) {
+  vparts::Eeprom24& eeprom = board.eeprom();
+  jointrecord::RecordBytes record{};
+  std::copy_n(eeprom.contents().begin(), record.size(), record.begin());
+  std::cout << "EEPROM: " << (eeprom.on_bus() ? "on the bus" : "off the bus") << ", "
+            << eeprom.write_cycles() << " write cycles; record at 0..135 "
+            << (jointrecord::checksum_valid(record) ? "valid" : "not valid") << " (checksum "
+            << jointrecord::stored_checksum(record) << ", computed "
+            << jointrecord::computed_checksum(record) << ")\n";
+  if (!eeprom.last_file_error().empty())
+    std::cout << "EEPROM file: " << eeprom.last_file_error() << "\n";
+}
+
+void print_led(vboards::TavrinBoard& board) {
+  std::vector<vparts::LedColour> seen;
+  for (const vparts::LedSample& sample : board.led().history()) {
+    const vparts::LedColour& c = sample.colour;
+    if ((c.red | c.green | c.blue) != 0 && std::find(seen.begin(), seen.end(), c) == seen.end())
+      seen.push_back(c);
+  }
+  std::cout << "LED colours lit:";
+  if (seen.empty()) std::cout << " none";
+  for (const vparts::LedColour& c : seen)
+    std::cout << " (" << unsigned(c.red) << ", " << unsigned(c.green) << ", " << unsigned(c.blue)
+              << ")";
+  std::cout << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vboards::RunOptions options;
+  std::vector<std::string> rest;
+  std::string error;
+  if (!vboards::parse_run_options(argc, argv, options, rest, error)) {
+    std::fprintf(stderr, "vboard tavrin: %s\n", error.c_str());
+    return 2;
+  }
+  BoardOptions board_options;
+  bool help = false;
+  if (!parse_board_options(rest, board_options, help, error)) {
+    std::fprintf(stderr, "vboard tavrin: %s\n", error.c_str());
+    return 2;
+  }
+  if (help) {
+    usage();
+    return 0;
+  }
+
+  vboards::TavrinSettings settings;
+  settings.seed = options.seed;
+  settings.eeprom_on_bus = !board_options.remove_eeprom;
+  if (board_options.chip_temperature_C)
+    settings.chip_temperature_C = *board_options.chip_temperature_C;
+  settings.in_process_host = options.link.empty();
+  vboards::TavrinBoard board(settings);
+  vchip::Same70& chip = board.chip();
+  for (const auto& [channel, text] : board_options.signals) {
+    if (!board.set_signal(channel, text, error)) {
+      std::fprintf(stderr, "vboard tavrin: --signal %u: %s\n", channel, error.c_str());
+      return 2;
+    }
+  }
+  if (!board_options.eeprom_file.empty() &&
+      !board.eeprom().keep_in_file(board_options.eeprom_file, &error)) {
+    std::fprintf(stderr, "vboard tavrin: --eeprom-file: %s\n", error.c_str());
+    return 2;
+  }
+  bool paced = options.realtime;
+  if (!options.link.empty()) {
+    auto link = vchip::open_host_link(options.link, std::cout, error);
+    if (!link) {
+      std::fprintf(stderr, "vboard tavrin: --link: %s\n", error.c_str());
+      return 2;
+    }
+    board.attach_link(std::move(link));
+    paced = true;  // a person or a tool is on the line
+  }
+  FrameLog frames;
+  if (vchip::InProcessHost* host = board.host()) {
+    host->on_byte([&frames](uint8_t byte, vchip::Cycles at) {
+      if (auto frame = frames.decoder.push(byte)) {
+        if (frames.frames++ == 0) frames.first_at = at;
+        frames.last_at = at;
+        frames.last = *frame;
+      }
+    });
+  }
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+
+  platform_host::bind(chip);
+  vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
+  const auto wall_start = std::chrono::steady_clock::now();
+  const vchip::Cycles end = chip.cycles_from_seconds(options.duration_s);
+  const vchip::Cycles slice =
+      paced ? chip.cycles_from_seconds(0.001) : chip.cycles_from_seconds(0.1);
+  auto state = vchip::FirmwareRunner::State::Paused;
+  while (chip.now() < end && state == vchip::FirmwareRunner::State::Paused && !g_interrupted) {
+    state = runner.run_until(std::min(end, chip.now() + slice));
+    if (vchip::InProcessHost* host = board.host()) host->take_received();  // decoded already
+    if (paced) {
+      std::this_thread::sleep_until(
+          wall_start + std::chrono::duration<double>(chip.seconds_from_cycles(chip.now())));
+    }
+  }
+  const double wall_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  const double board_s = chip.seconds_from_cycles(chip.now());
+
+  std::cout << "tavrin on the virtual board: " << board_s << " s of board time in " << wall_s
+            << " s of wall time (" << (wall_s > 0 ? board_s / wall_s : 0) << "x real time)"
+            << (g_interrupted ? ", ended early" : "") << "\n";
+  if (board.host() != nullptr) print_frames(frames, chip);
+  print_eeprom(board);
+  print_led(board);
+  std::cout << "Pins configured:\n";
+  vboards::print_pin_summary(chip, std::cout);
+  std::cout << "Interrupts enabled:\n";
+  vboards::print_interrupt_summary(chip, std::cout);
+  if (state == vchip::FirmwareRunner::State::Stopped) {
+    std::cout << "The run stopped: " << runner.stop_message() << "\n";
+    return 3;
+  }
+  return 0;
+}
