@@ -1,0 +1,596 @@
+// The pelorin application built for bench tests: its main module.
+//
+// Differences from the product image (pelorin/src): the console is bound to UART0 at
+// 57600 baud (no telemetry link); the drive starts after the user switch; the DAC holds
+// code 4095 without trigger; PWM clock A is 75 MHz and channel 0 has CPOL set; the
+// commutation zero is found by aligning the rotor, not written into the sensor; there is
+// no scheduler, LED module, on-chip ADC or telemetry table: the main loop polls the fault
+// lines and the switch, the TC4 loop sends its own telemetry frame; the read-out runs at
+// 12.5 MHz; the log keeps 7000 samples without a ring.  This module is delivered as an
+// object module; a bench image links it with the module library and the angle-sensor
+// driver.
+#include <stdio.h>
+
+#include "AngleSensorDriver.h"
+#include "Configuration.h"
+#include "board_init.h"
+#include "chip.h"
+#include "conf_board.h"
+#include "e70_mc.h"
+#include "nvic.h"
+#include "pmc.h"
+#include "pwm.h"
+#include "stdio_serial.h"
+#include "sysclk.h"
+#include "tc.h"
+#include "uart.h"
+#include "usart.h"
+
+typedef uint8_t fault_status_t;
+enum : fault_status_t {
+  NO_FAULT = 0,
+  ANGLE_SENSOR_FAULT = 2,
+  MOTOR_CURRENT_FAULT = 4,
+  BATTERY_CURRENT_FAULT_NEG = 8,
+  BATTERY_CURRENT_FAULT_POS = 16,
+};
+
+// --- Globals of the bench build -------------------------------------------------------
+Bool g_isPreviousAdcReadDone = true;
+Bool g_isA2dOffsetCalculated = false;
+Bool g_isControllerEngaged = false;
+int32_t g_encoderCnt = 0;
+int16_t g_commutationZeroAngleOffset = 0;
+uint16_t g_a2d_xdmac_rxtx_buffer[7];
+uint32_t g_debounceCntr = 5;
+Bool g_debouncingInEffect = false;
+volatile Bool g_isKeyPressed = false;
+fault_status_t g_faultStatus = NO_FAULT;
+Bool g_recordingData = false;
+Bool g_dataLogBuffFull = false;
+uint32_t g_bufferIndex = 0;
+motor_control_method_t g_motorControlMethod = FOC_SVPWM_MIN_HRMNC_DIST;
+motor_direction_t g_motorDir = MOTOR_DIRECTION_FORWARD;
+motor_phase_t g_commtnPhsIndex = PHASE1;
+uint16_t g_motorPwm = 0;
+float g_positionSetPoint = 0.0f;
+float g_kp_position = 5.0f;
+float g_kp_speedLoop = 0.05f;
+float g_ki_speedLoop = 0.0f;
+Bool g_isStiffControllerActive = false;
+
+namespace {
+
+constexpr uint32_t kTestBufferSize = 7000;
+constexpr float kTestAmperesPerCount = 0.00762939453125f;  // 125/16384
+constexpr float kRadiansPerCount = 0.0015339808f;           // 2 pi / 4096
+constexpr float kTestCurrentCommand = 1.2f;
+constexpr float kTestCurrentLimit = 3.0f;
+constexpr uint32_t kPioWriteProtectOff = 0x50494F00u;
+constexpr uint32_t kPioWriteProtectOn = 0x50494F01u;
+constexpr uint32_t kDaccWriteProtectOff = 0x44414300u;
+constexpr uint32_t kDaccWriteProtectOn = 0x44414301u;
+constexpr uint16_t kDacFullScale = 4095;
+constexpr unsigned kZeroAngleReadings = 10;
+
+uint32_t s_timeLogBuff[kTestBufferSize];
+uint16_t s_rotorAngleLogBuff[kTestBufferSize];
+uint16_t s_motorCurrentLogBuff[3][kTestBufferSize];
+int32_t s_rotorSpeedLogBuff[kTestBufferSize];
+uint8_t s_telemetryFrame[SERIAL_BUFFER_LENGTH];
+
+// --- Pins and timers -------------------------------------------------------------------
+
+bool pin_reads_high(Pio* pio, unsigned pin) { return (pio->PIO_PDSR & BOARD_PIN_MASK(pin)) != 0; }
+
+void toggle_watchdog_pin() {
+  const uint32_t mask = BOARD_PIN_MASK(MOTOR_WDG_GPIO);
+  if (PIOD->PIO_PDSR & mask) PIOD->PIO_CODR = mask;
+  else PIOD->PIO_SODR = mask;
+}
+
+uint32_t free_running_time() {
+  return ((TC3->TC_CHANNEL[1].TC_CV & 0xFFFFu) << 16) | (TC3->TC_CHANNEL[0].TC_CV & 0xFFFFu);
+}
+
+void arm_deadline(uint32_t count) {
+  (void)tc_get_status(TC3, 0);
+  (void)tc_get_status(TC3, 1);
+  const uint32_t end_time = (TC3->TC_CHANNEL[0].TC_CV & 0xFFFFu) + count;
+  TC3->TC_CHANNEL[0].TC_RB = end_time & 0xFFFFu;
+  TC3->TC_CHANNEL[1].TC_RB = ((TC3->TC_CHANNEL[1].TC_CV & 0xFFFFu) + (end_time >> 16)) & 0xFFFFu;
+  if (count > 0xFFFFu) {
+    tc_disable_interrupt(TC3, 0, TC_IER_CPBS);
+    tc_enable_interrupt(TC3, 1, TC_IER_CPBS);
+  } else {
+    tc_disable_interrupt(TC3, 1, TC_IER_CPBS);
+    tc_enable_interrupt(TC3, 0, TC_IER_CPBS);
+  }
+}
+
+void disarm_deadlines() {
+  tc_disable_interrupt(TC3, 0, TC_IER_CPBS);
+  tc_disable_interrupt(TC3, 1, TC_IER_CPBS);
+}
+
+void wait_free_running_ticks(uint32_t ticks) {
+  const uint32_t start = free_running_time();
+  while (free_running_time() - start < ticks) toggle_watchdog_pin();
+}
+
+void configure_console() {
+  pmc_enable_periph_clk(ID_UART0);
+  usart_serial_options_t options = {};
+  options.baudrate = 57600;
+  options.paritytype = UART_MR_PAR_NO;
+  stdio_serial_init(UART0, &options);
+}
+
+void light_leds(bool on) {
+  // The RGB LED's lines (PD1, PD3, PD5, PD6) driven as plain outputs.
+  const uint32_t lines = PIO_PD1 | PIO_PD3 | PIO_PD5 | PIO_PD6;
+  if (on) PIOD->PIO_SODR = lines;
+  else PIOD->PIO_CODR = lines;
+  PIOD->PIO_OER = lines;
+  PIOD->PIO_PER = lines;
+}
+
+void config_free_running_timer() {
+  pmc_enable_periph_clk(ID_TC9);
+  pmc_enable_periph_clk(ID_TC10);
+  tc_init(TC3, 0, 0x00468003u);
+  TC3->TC_CHANNEL[0].TC_RA = 0xFFF0u;
+  TC3->TC_CHANNEL[0].TC_RC = 0xFFFFu;
+  tc_init(TC3, 1, 0x8006u);
+  tc_set_block_mode(TC3, TC_BMR_TC1XC1S_TIOA0);
+  NVIC_EnableIRQ(TC9_IRQn);
+  NVIC_EnableIRQ(TC10_IRQn);
+  tc_start(TC3, 1);
+  tc_start(TC3, 0);
+}
+
+void config_dacc_without_trigger() {
+  pmc_enable_periph_clk(ID_DACC);
+  PIOD->PIO_WPMR = kPioWriteProtectOff;
+  PIOD->PIO_ODR = BOARD_PIN_MASK(PHASE_CURRENT_LIMIT_CNTRL);
+  PIOD->PIO_WPMR = kPioWriteProtectOn;
+  DACC->DACC_WPMR = kDaccWriteProtectOff;
+  DACC->DACC_CR = DACC_CR_SWRST;
+  DACC->DACC_MR = 0x0D000000u;
+  DACC->DACC_TRIGR = 0;
+  DACC->DACC_CHER = DACC_CHER_CH1;
+  DACC->DACC_ACR = 0xCu;
+  DACC->DACC_WPMR = kDaccWriteProtectOn;
+  DACC->DACC_CDR[DACC_CHANNEL_MOTOR_CURRENT_LIMIT] = kDacFullScale;
+}
+
+void config_angle_sensor() {
+  pmc_enable_periph_clk(ID_USART2);
+  usart_spi_opt_t options = {};
+  options.baudrate = ANGLE_SENSOR_SPI_BAUDRATE;
+  options.char_length = US_MR_CHRL_8_BIT;
+  options.spi_mode = SPI_MODE_1;
+  options.channel_mode = US_MR_CHMODE_NORMAL;
+  (void)usart_init_spi_master(USART2, &options, MASTER_CLOCK);
+  usart_enable_tx(USART2);
+  usart_enable_rx(USART2);
+  pmc_enable_periph_clk(ID_TC5);
+  tc_init(TC1, 2, TC_CMR_TCCLKS_TIMER_CLOCK2);
+  tc_start(TC1, 2);
+}
+
+[[noreturn]] void stop_on_angle_sensor_error(angsens_status status) {
+  switch (status) {
+    case ANGSENS_STATUS_TIMEOUT:
+      iprintf("Communication with angle sensor failed! No progress can be made.\n");
+      break;
+    case ANGSENS_STATUS_FRAME_ERR:
+      iprintf("Framing error detected by angle sensor! No progress can be made.\n");
+      break;
+    case ANGSENS_STATUS_MISSMATCH_DATA:
+      iprintf("Verification of the data written in angle sensor register failed! No progress "
+              "can be made.\n");
+      break;
+    case ANGSENS_STATUS_BAD_DATA:
+      iprintf("Undefined number of encoder steps! No progress can be made.\n");
+      break;
+    default:
+      iprintf("Undefined status received from angle sensor driver routines. No progress can be "
+              "made.\n");
+      break;
+  }
+  g_faultStatus |= ANGLE_SENSOR_FAULT;
+  for (;;) __WFI();
+}
+
+void check(angsens_status status) {
+  if (status != ANGSENS_STATUS_OK) stop_on_angle_sensor_error(status);
+}
+
+void config_pwm_channels_75MHz() {
+  pmc_enable_periph_clk(ID_PWM0);
+  pwm_clock_t clocks = {};
+  clocks.ul_clka = 75000000;
+  clocks.ul_mck = MASTER_CLOCK;
+  pwm_init(PWM0, &clocks);
+  static const uint32_t kModes[4] = {0x0Bu | PWM_CMR_CPOL, 0x10Bu, 0x10Bu, 0x10Bu};
+  static const uint32_t kPeriods[4] = {2000, PERIOD_VALUE, PERIOD_VALUE, PERIOD_VALUE};
+  for (unsigned channel = 0; channel < 4; ++channel) {
+    pwm_channel_disable(PWM0, channel);
+    PWM0->PWM_CH_NUM[channel].PWM_CMR = kModes[channel];
+    PWM0->PWM_CH_NUM[channel].PWM_CPRD = kPeriods[channel];
+    PWM0->PWM_CH_NUM[channel].PWM_CDTY = channel == 0 ? 2000 : 0;
+  }
+  PWM0->PWM_ENA = 0xFu;
+}
+
+// The rotor is pulled to a fixed electrical angle; the mean of ten sensor readings there is
+// the commutation zero.
+void get_commutation_zero_angle() {
+  (void)perform_initial_rotor_alignment();
+  wait_free_running_ticks(COUNT_1sec);
+  uint32_t sum = 0;
+  for (unsigned i = 0; i < kZeroAngleReadings; ++i) {
+    uint16_t angle = 0;
+    check(angsens_read_angle_data(&angle));
+    sum += angle;
+  }
+  (void)turn_motor_off();
+  g_commutationZeroAngleOffset = static_cast<int16_t>((sum / kZeroAngleReadings) / 4);
+  iprintf("\nCommutation zero angle offset is: %d\n", g_commutationZeroAngleOffset);
+}
+
+void config_timers_for_the_drive() {
+  pmc_enable_periph_clk(ID_TC6);
+  pmc_enable_periph_clk(ID_TC7);
+  TC2->TC_CHANNEL[0].TC_CCR = TC_CCR_CLKDIS;
+  TC2->TC_CHANNEL[1].TC_CCR = TC_CCR_CLKDIS;
+  TC2->TC_CHANNEL[0].TC_CMR = 0x505u;
+  TC2->TC_CHANNEL[1].TC_CMR = 0x505u;
+  TC2->TC_BMR = 0x1300u;
+  TC2->TC_CHANNEL[0].TC_CCR = TC_CCR_CLKEN;
+  TC2->TC_CHANNEL[1].TC_CCR = TC_CCR_CLKEN;
+  TC2->TC_BCR = TC_BCR_SYNC;
+  pmc_enable_periph_clk(ID_TC4);
+  uint32_t divisor = 0, clock_select = 0;
+  tc_find_mck_divisor(VEL_POS_CTRL_LOOP_FREQ, MASTER_CLOCK, &divisor, &clock_select, MASTER_CLOCK);
+  tc_init(TC1, 1, clock_select | TC_CMR_CPCTRG);
+  tc_write_rc(TC1, 1, (MASTER_CLOCK / divisor) / VEL_POS_CTRL_LOOP_FREQ);
+  NVIC_EnableIRQ(TC4_IRQn);
+  tc_enable_interrupt(TC1, 1, TC_IER_CPCS);
+  // Edge capture on TIMER_CLOCK1 in this build.
+  pmc_enable_periph_clk(ID_TC1);
+  pmc_enable_periph_clk(ID_TC2);
+  tc_init(TC0, 1, 0xF0000u);
+  tc_init(TC0, 2, 0xF0000u);
+  tc_start(TC0, 1);
+  tc_start(TC0, 2);
+  tc_sync_trigger(TC0);
+}
+
+void config_adc_read_out() {
+  pmc_enable_periph_clk(ID_QSPI);
+  QSPI->QSPI_CR = QSPI_CR_QSPIDIS;
+  while (QSPI->QSPI_SR & QSPI_SR_QSPIENS) {
+  }
+  QSPI->QSPI_CR = QSPI_CR_SWRST;
+  QSPI->QSPI_MR = 0x05000820u | QSPI_MR_WDRBT;
+  QSPI->QSPI_SCR = 0x00050B02u;  // CPHA, SCBR 11 (12.5 MHz), DLYBS 5
+  QSPI->QSPI_CR = QSPI_CR_QSPIEN;
+  while (!(QSPI->QSPI_SR & QSPI_SR_QSPIENS)) {
+  }
+  (void)reg_read(QSPI->QSPI_RDR);
+  pmc_enable_periph_clk(ID_XDMAC);
+  XdmacChid& tx = XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_TX];
+  tx.XDMAC_CSA = reg_address_of(&g_a2d_xdmac_rxtx_buffer[0]);
+  tx.XDMAC_CDA = reg_address_of(&QSPI->QSPI_TDR);
+  tx.XDMAC_CUBC = 7;
+  tx.XDMAC_CC = 0x05006811u;
+  XdmacChid& rx = XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_RX];
+  rx.XDMAC_CSA = reg_address_of(&QSPI->QSPI_RDR);
+  rx.XDMAC_CDA = reg_address_of(&g_a2d_xdmac_rxtx_buffer[0]);
+  rx.XDMAC_CUBC = 7;
+  rx.XDMAC_CC = 0x06046801u;
+  XdmacChid* const channels[2] = {&tx, &rx};
+  for (XdmacChid* ch : channels) {
+    ch->XDMAC_CNDC = 0;
+    ch->XDMAC_CBC = 0;
+    ch->XDMAC_CDS_MSP = 0;
+    ch->XDMAC_CSUS = 0;
+    ch->XDMAC_CDUS = 0;
+  }
+  rx.XDMAC_CIE = XDMAC_CIE_BIE;
+  XDMAC->XDMAC_GIE = XDMAC_GIE_IE1;
+  NVIC_DisableIRQ(XDMAC_IRQn);
+  NVIC_ClearPendingIRQ(XDMAC_IRQn);
+  NVIC_EnableIRQ(XDMAC_IRQn);
+  // Conversion pulse: rising TCLK1 edges, TIOA0 high from the 2nd to the 3rd.
+  pmc_enable_periph_clk(ID_TC0);
+  tc_init(TC0, 0, 0x00A9D14Eu & ~TC_CMR_CLKI);
+  tc_write_ra(TC0, 0, 2);
+  tc_write_rc(TC0, 0, 3);
+  tc_start(TC0, 0);
+}
+
+void config_motor_drive() {
+  get_commutation_zero_angle();
+  config_timers_for_the_drive();
+  config_adc_read_out();
+  g_isPreviousAdcReadDone = true;
+  g_isA2dOffsetCalculated = false;
+  g_motorPwm = 0;
+  g_commtnPhsIndex = BRAKE;
+  Motor_Commutation_Using_Lookup_Table(BRAKE, 0);
+  PWM0->PWM_CH_NUM[0].PWM_CDTYUPD = ADC_CONV_PULSE_DTY_CYCL;
+  (void)pwm_channel_get_interrupt_status(PWM0);
+  NVIC_ClearPendingIRQ(PWM0_IRQn);
+  NVIC_EnableIRQ(PWM0_IRQn);
+  PWM0->PWM_IER1 = PWM_IER1_CHID2;
+}
+
+// --- Fault lines, switch, user command ---------------------------------------------------
+
+void report_fault(fault_status_t code) {
+  if (g_faultStatus & code) return;
+  g_faultStatus |= code;
+  arm_deadline(11);
+}
+
+void clear_fault_status(fault_status_t code) {
+  g_faultStatus &= static_cast<fault_status_t>(~code);
+  light_leds(false);
+}
+
+void check_fault_lines() {
+  if (pin_reads_high(PIOA, MOTOR_DRIVE_ERROR_GPIO)) {
+    clear_fault_status(MOTOR_CURRENT_FAULT);
+    return;
+  }
+  if (!pin_reads_high(PIOA, BATRY_CRNT_FAULT_POS_GPIO)) report_fault(BATTERY_CURRENT_FAULT_POS);
+  else clear_fault_status(BATTERY_CURRENT_FAULT_POS);
+  if (!pin_reads_high(PIOC, BATRY_CRNT_FAULT_NEG_GPIO)) report_fault(BATTERY_CURRENT_FAULT_NEG);
+  else clear_fault_status(BATTERY_CURRENT_FAULT_NEG);
+  if (!pin_reads_high(PIOD, MOTOR_CRNT_FAULT_GPIO)) report_fault(MOTOR_CURRENT_FAULT);
+  else clear_fault_status(MOTOR_CURRENT_FAULT);
+}
+
+void check_user_switch() {
+  if (!pin_reads_high(PIOC, SW_PUSH_BUTTON_GPIO) && !g_debouncingInEffect) {
+    arm_deadline(COUNT_40msec);
+    puts("A");
+    g_debounceCntr = 5;
+    g_debouncingInEffect = true;
+  }
+}
+
+void run_user_command() {
+  g_isStiffControllerActive = !g_isStiffControllerActive;
+  if (g_isStiffControllerActive) {
+    g_positionSetPoint = PI / 2;
+    g_kp_position = 12.0f;
+    g_kp_speedLoop = 0.5f;
+    g_ki_speedLoop = 0.0f;
+  } else {
+    g_positionSetPoint = 0.0f;
+    g_kp_position = 5.0f;
+    g_kp_speedLoop = 0.05f;
+    g_ki_speedLoop = 0.0f;
+  }
+  light_leds(g_isStiffControllerActive);
+  g_dataLogBuffFull = false;
+  g_bufferIndex = 0;
+  g_isKeyPressed = false;
+  g_recordingData = false;
+}
+
+// --- Telemetry frame of the TC4 loop ------------------------------------------------------
+
+void put_bytes(uint16_t& fill, uint32_t value, unsigned bytes) {
+  for (unsigned i = bytes; i-- > 0;) s_telemetryFrame[fill++] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool serial_dma_idle() {
+  return (XDMAC->XDMAC_GS & (1u << XDMAC_CHANNEL_SERIAL_TX)) == 0;
+}
+
+void send_test_telemetry() {
+  if (!serial_dma_idle()) return;
+  union {
+    float f;
+    uint32_t u;
+  } values[DATA_POINTS_NUMBER];
+  values[0].f = static_cast<float>(g_encoderCnt) * kRadiansPerCount;
+  values[1].f = s_rotorElectricSpeed / 6.0f;
+  values[2].f = e70_mc_get_Iq();
+  values[3].f = e70_mc_get_Id();
+  for (unsigned i = 4; i < DATA_POINTS_NUMBER; ++i) values[i] = values[3];
+  const uint32_t timestamp = free_running_time();
+  uint16_t fill = 0;
+  for (unsigned i = 0; i < DATA_POINTS_NUMBER; ++i) {
+    put_bytes(fill, 100 + i, 2);
+    put_bytes(fill, values[i].u, 4);
+    put_bytes(fill, timestamp, 4);
+  }
+  uint16_t sum = 0;
+  for (uint16_t i = 0; i < fill; ++i) sum = static_cast<uint16_t>(sum + s_telemetryFrame[i]);
+  put_bytes(fill, static_cast<uint16_t>(sum + 1), 2);
+  XdmacChid& ch = XDMAC->XDMAC_CHID[XDMAC_CHANNEL_SERIAL_TX];
+  ch.XDMAC_CSA = reg_address_of(s_telemetryFrame);
+  ch.XDMAC_CUBC = fill;
+  XDMAC->XDMAC_GE = 1u << XDMAC_CHANNEL_SERIAL_TX;
+}
+
+void dump_buffer() {
+  iprintf("SOT\r\n");
+  iprintf("time  |  position ");
+  for (unsigned k = 0; k < 3; ++k) iprintf(" | Current (mA)");
+  iprintf(" | speed\n\r");
+  for (uint32_t i = 0; i < kTestBufferSize; ++i) {
+    iprintf("%d\t    %d\t\t", (int)s_timeLogBuff[i], (int)s_rotorAngleLogBuff[i]);
+    for (unsigned k = 0; k < 3; ++k) {
+      const float x = (g_a2dOffset[k] - (float)s_motorCurrentLogBuff[k][i]) * 1000.0f;
+      iprintf("%d\t", (int)(int16_t)(int32_t)((double)x * (double)kTestAmperesPerCount));
+    }
+    iprintf("%d\r\n", (int)(int16_t)(s_rotorSpeedLogBuff[i] & 0xFFFF));
+  }
+  iprintf("\r\nAverage Offset:  ");
+  for (unsigned k = 0; k < 3; ++k) iprintf("%d\t", (int)(int32_t)(g_a2dOffset[k] * 1000.0f));
+  iprintf("\r\nEOT\r\n");
+}
+
+}  // namespace
+
+// --- Interrupts -------------------------------------------------------------------------
+
+extern "C" void PWM0_Handler(void) {
+  if (g_isPreviousAdcReadDone) {
+    (void)reg_read(QSPI->QSPI_RDR);
+    XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_TX].XDMAC_CUBC = 7;
+    XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_RX].XDMAC_CUBC = 7;
+    XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_RX].XDMAC_CDA =
+        reg_address_of(&g_a2d_xdmac_rxtx_buffer[0]);
+    XDMAC->XDMAC_GE = XDMAC_GE_EN0 | XDMAC_GE_EN1;
+    g_isPreviousAdcReadDone = false;
+  }
+  g_encoderCnt = TC2->TC_CHANNEL[0].TC_CV & 0xFFFFu;
+  if (g_isControllerEngaged) {
+    const int32_t commutation = (g_commutationZeroAngleOffset + g_encoderCnt) & ONE_REVOLUTION_MASK;
+    float Iabc[3];
+    for (unsigned k = 0; k < 3; ++k)
+      Iabc[k] = (g_a2dOffset[k] - (float)g_a2dLatestSampledDataSet[k]) * kTestAmperesPerCount;
+    field_oriented_control(Iabc, s_motorCurrentCmd, (int16_t)commutation, s_rotorElectricSpeed,
+                           g_motorControlMethod);
+  }
+  (void)reg_read(PWM0->PWM_ISR1);
+}
+
+extern "C" void XDMAC_Handler(void) {
+  static uint32_t s_adcOffsetDataCntr = 0;
+  (void)reg_read(XDMAC->XDMAC_GIS);
+  if (!(XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_RX].XDMAC_CIS & XDMAC_CIS_BIS)) return;
+  g_isPreviousAdcReadDone = true;
+  for (unsigned k = 0; k < 3; ++k)
+    g_a2dLatestSampledDataSet[k] = g_a2d_xdmac_rxtx_buffer[3 + k] & ADC_DATA_BITS_MASK;
+  if (g_recordingData && !g_dataLogBuffFull) {
+    s_timeLogBuff[g_bufferIndex] = free_running_time();
+    s_rotorAngleLogBuff[g_bufferIndex] = (uint16_t)g_encoderCnt;
+    for (unsigned k = 0; k < 3; ++k) s_motorCurrentLogBuff[k][g_bufferIndex] = g_a2dLatestSampledDataSet[k];
+    s_rotorSpeedLogBuff[g_bufferIndex] = (int32_t)s_rotorElectricSpeed;
+    if (++g_bufferIndex == kTestBufferSize) g_dataLogBuffFull = true;
+  }
+  if (g_isA2dOffsetCalculated) return;
+  for (unsigned k = 0; k < 3; ++k) g_a2dOffset[k] += (float)g_a2dLatestSampledDataSet[k];
+  if (++s_adcOffsetDataCntr == ADC_OFFSET_NUM_SAMPLES) {
+    for (unsigned k = 0; k < 3; ++k) g_a2dOffset[k] /= ADC_OFFSET_NUM_SAMPLES;
+    g_isA2dOffsetCalculated = true;
+    TC1->TC_CHANNEL[1].TC_CCR = TC_CCR_CLKEN | TC_CCR_SWTRG;
+  }
+}
+
+static Bool check_joint_limits(void) {
+  g_isControllerEngaged = true;
+  return true;
+}
+
+extern "C" void TC4_Handler(void) {
+  (void)tc_get_status(TC1, 1);
+  s_rotorElectricSpeed = 0.0f;  // this build's estimate is overwritten with 0
+  g_encoderCnt = (int32_t)((TC2->TC_CHANNEL[1].TC_CV & 0xFFFFu) * 4096u +
+                           (TC2->TC_CHANNEL[0].TC_CV & 0xFFFFu));
+  (void)check_joint_limits();
+  const float unused_position_term =
+      g_kp_position * (g_positionSetPoint - (float)g_encoderCnt * kRadiansPerCount);
+  (void)unused_position_term;
+  s_motorCurrentCmd = kTestCurrentCommand;
+  toggle_watchdog_pin();
+  if (s_motorCurrentCmd > kTestCurrentLimit) s_motorCurrentCmd = kTestCurrentLimit;
+  else if (s_motorCurrentCmd < -kTestCurrentLimit) s_motorCurrentCmd = -kTestCurrentLimit;
+  send_test_telemetry();
+  if (DACC->DACC_ISR & DACC_ISR_TXRDY1) DACC->DACC_CDR[DACC_CHANNEL_MOTOR_CURRENT_LIMIT] = kDacFullScale;
+}
+
+extern "C" void TC9_Handler(void) {
+  static uint32_t ledOnOffTimer = 0;
+  puts("9");
+  (void)tc_get_status(TC3, 0);
+  if (g_faultStatus != NO_FAULT) {
+    if (ledOnOffTimer == 0) {
+      unsigned highest = 0;
+      for (unsigned bit = 0; bit < 8; ++bit)
+        if (g_faultStatus & (1u << bit)) highest = bit;
+      ledOnOffTimer = 2 * highest + 1;
+      light_leds(false);
+      arm_deadline(COUNT_1sec);
+    } else {
+      --ledOnOffTimer;
+      const uint32_t red = PIO_PD1;
+      if (PIOD->PIO_ODSR & red) PIOD->PIO_CODR = red;
+      else PIOD->PIO_SODR = red;
+      arm_deadline(COUNT_250msec);
+    }
+  }
+  if (!g_debouncingInEffect) {
+    if (g_faultStatus == NO_FAULT) disarm_deadlines();
+    return;
+  }
+  if (pin_reads_high(PIOC, SW_PUSH_BUTTON_GPIO)) {
+    disarm_deadlines();
+    g_debouncingInEffect = false;
+    g_isKeyPressed = false;
+    return;
+  }
+  const uint32_t remaining = g_debounceCntr;
+  g_debounceCntr = remaining - 1;
+  if (remaining != 0) {
+    arm_deadline(COUNT_40msec);
+    return;
+  }
+  disarm_deadlines();
+  g_debouncingInEffect = false;
+  g_isKeyPressed = true;
+}
+
+extern "C" void TC10_Handler(void) {
+  puts("1");
+  (void)tc_get_status(TC3, 1);
+  if ((TC3->TC_CHANNEL[0].TC_CV & 0xFFFFu) < (TC3->TC_CHANNEL[0].TC_RB & 0xFFFFu)) {
+    (void)tc_get_status(TC3, 0);
+    tc_disable_interrupt(TC3, 1, TC_IER_CPBS);
+    tc_enable_interrupt(TC3, 0, TC_IER_CPBS);
+  } else {
+    TC9_Handler();
+  }
+}
+
+int main(void) {
+  sysclk_init();
+  board_init();
+  configure_console();
+  iprintf("\n-- Test Code --\r\n");
+  iprintf("Press SW0 button to start.\n\n\n");
+  light_leds(true);
+  while (pin_reads_high(PIOC, SW_PUSH_BUTTON_GPIO)) {
+  }
+  light_leds(false);
+  pmc_switch_pck_to_mck(6, PMC_PCK_PRES(1));
+  pmc_enable_pck(6);
+  config_free_running_timer();
+  config_dacc_without_trigger();
+  config_angle_sensor();
+  uint16_t error_flag = 0;
+  check(angsens_read_error_flag(&error_flag));
+  check(angsens_set_abi_resolution(ENCODER_STEPS_PER_REV));
+  config_pwm_channels_75MHz();
+  config_motor_drive();
+  for (;;) {
+    check_fault_lines();
+    check_user_switch();
+    // Each press prints the log of the run that ends, swaps the gain set and records
+    // the next run.
+    if (g_isKeyPressed) {
+      dump_buffer();
+      run_user_command();
+      g_recordingData = true;
+    }
+  }
+}
