@@ -135,21 +135,28 @@ float read_motor_position_estimate_motor_speed(void) {
   edges.b_status = TC0->TC_CHANNEL[2].TC_SR;
   uint32_t qdStatus = TC2->TC_QISR;
 
+  // The settle loop tests fresh status words each pass; the load flags that name the
+  // captures used are those of the last pass that read them (the fresh words after it
+  // carry no loads, or loads whose captures were not read), with every overflow seen.
   bool edges_found = false;
+  uint32_t tested_a = edges.a_status;
+  uint32_t tested_b = edges.b_status;
   for (unsigned pass = 0; pass < kSettlePasses; ++pass) {
-    if (!((edges.a_status | edges.b_status) & (TC_SR_LDRAS | TC_SR_LDRBS))) break;
+    if (!((tested_a | tested_b) & (TC_SR_LDRAS | TC_SR_LDRBS))) break;
     edges_found = true;
+    edges.a_status = tested_a;
+    edges.b_status = tested_b;
     edges.a_ra = TC0->TC_CHANNEL[1].TC_RA;
     edges.a_rb = TC0->TC_CHANNEL[1].TC_RB;
     edges.b_ra = TC0->TC_CHANNEL[2].TC_RA;
     edges.b_rb = TC0->TC_CHANNEL[2].TC_RB;
     qdStatus |= TC2->TC_QISR;
     position = TC2->TC_CHANNEL[0].TC_CV & 0xFFFu;
-    const uint32_t kept_overflow_a = edges.a_status & TC_SR_COVFS;
-    const uint32_t kept_overflow_b = edges.b_status & TC_SR_COVFS;
-    edges.a_status = TC0->TC_CHANNEL[1].TC_SR | kept_overflow_a;
-    edges.b_status = TC0->TC_CHANNEL[2].TC_SR | kept_overflow_b;
+    tested_a = TC0->TC_CHANNEL[1].TC_SR | (tested_a & TC_SR_COVFS);
+    tested_b = TC0->TC_CHANNEL[2].TC_SR | (tested_b & TC_SR_COVFS);
   }
+  edges.a_status |= tested_a & TC_SR_COVFS;
+  edges.b_status |= tested_b & TC_SR_COVFS;
 
   const uint16_t encoderCnt = e70_qdc_correction_update((uint16_t)position);
   float magnitude;

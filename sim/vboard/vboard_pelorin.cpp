@@ -1,7 +1,14 @@
 // vboard-pelorin: the pelorin image on its virtual board.
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,27 +16,261 @@
 #include "board_summary.h"
 #include "firmware_runner.h"
 #include "host_binding.h"
+#include "host_link.h"
 #include "pelorin_board.h"
 #include "run_options.h"
 
 extern "C" void Reset_Handler();
+// The image's current-loop method (motor_control_method_t, one byte).  Nothing in the
+// image changes it at run time; the board program sets it before the image starts.
+extern uint8_t g_motorControlMethod;
 
 namespace {
 
 void usage() {
   std::printf(
-      "usage: vboard pelorin [--for DURATION] [--realtime] [--seed N]\n"
+      "usage: vboard pelorin [--for DURATION] [--realtime] [--link pty|tcp:PORT] [--seed N]\n"
+      "                      [--trace FILE [--trace-every DURATION]]\n"
+      "                      [--control-method METHOD] [--load-torque NM]\n"
+      "                      [--inject FAULT [at TIME] [for DURATION]]...\n"
       "                      [--press-switch-at TIME] [--release-switch-at TIME]\n"
+      "                      [--command AMPS [at TIME]]\n"
       "Runs the pelorin image on the virtual motor-controller board for DURATION of board\n"
-      "time (default 100ms) and prints what the board did: pins, interrupts, console.\n"
-      "  --press-switch-at TIME    press the user switch (PC13 low) at board time TIME\n"
-      "  --release-switch-at TIME  release it again\n");
+      "time (default 100ms) and prints what the board did: pins, interrupts, motor, console.\n"
+      "  --link pty|tcp:PORT     the host link on a pseudo-terminal or TCP port (default: none)\n"
+      "  --realtime              keep in step with the wall clock (for a person on the link)\n"
+      "  --trace FILE            CSV of time, phase currents, d/q currents, bridge duties,\n"
+      "                          rotor angle and speed, joint angle, LED colour\n"
+      "  --trace-every DURATION  trace interval (default 100us)\n"
+      "  --control-method METHOD block, svpwm-min-distortion (default), svpwm-min-switching,\n"
+      "                          min-reference, avg-min-max-reference, or its number 0..4\n"
+      "  --load-torque NM        constant external torque on the joint, N m (positive turns\n"
+      "                          it forward)\n"
+      "  --inject FAULT          phase-overcurrent, battery-current, dead-watchdog, or\n"
+      "                          stuck-fault-line[=PA8|PC7|PD25] (default PC7); 'at TIME'\n"
+      "                          (default 0.2s), 'for DURATION' frees a stuck line again\n"
+      "  --press-switch-at TIME  press the user switch (PC13 low) at board time TIME\n"
+      "  --release-switch-at TIME  release it again\n"
+      "  --command AMPS          the in-process host sends the current-loop gains and this\n"
+      "                          current command ('at TIME', default 60ms)\n");
 }
 
-struct SwitchEvent {
+struct SwitchAction {
   double at_s;
   bool pressed;
 };
+
+struct BoardOptions {
+  std::optional<uint8_t> method;
+  std::optional<double> load_torque_Nm;
+  std::vector<vboards::Injection> injections;
+  std::vector<SwitchAction> switches;
+  std::optional<float> command_A;
+  double command_at_s = 0.06;
+  double trace_every_s = 100e-6;
+};
+
+std::optional<double> parse_number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<uint8_t> parse_method(const std::string& text) {
+  static const char* const kNames[] = {"block", "svpwm-min-distortion", "svpwm-min-switching",
+                                       "min-reference", "avg-min-max-reference"};
+  for (uint8_t m = 0; m < 5; ++m)
+    if (text == kNames[m] || text == std::to_string(m)) return m;
+  return std::nullopt;
+}
+
+std::optional<vboards::Injection> parse_fault(const std::string& text) {
+  vboards::Injection injection;
+  injection.at_s = 0.2;
+  if (text == "phase-overcurrent") {
+    injection.kind = vboards::InjectionKind::kPhaseOvercurrent;
+  } else if (text == "battery-current") {
+    injection.kind = vboards::InjectionKind::kBatteryOvercurrent;
+  } else if (text == "dead-watchdog") {
+    injection.kind = vboards::InjectionKind::kDeadWatchdog;
+  } else if (text.rfind("stuck-fault-line", 0) == 0) {
+    injection.kind = vboards::InjectionKind::kStuckFaultLine;
+    const std::string line = text.size() > 16 && text[16] == '=' ? text.substr(17) : "PC7";
+    if (text.size() > 16 && text[16] != '=') return std::nullopt;
+    if (line == "PA8")
+      injection.line = vparts::FaultLine::kBatteryPositive;
+    else if (line == "PC7")
+      injection.line = vparts::FaultLine::kBatteryNegative;
+    else if (line == "PD25")
+      injection.line = vparts::FaultLine::kPhaseCurrent;
+    else
+      return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return injection;
+}
+
+// The board's own options, in order; false with a message on bad input.
+bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& options,
+                         std::string& error) {
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= rest.size()) {
+        error = arg + " needs a value";
+        return std::nullopt;
+      }
+      return rest[++i];
+    };
+    // An optional "WORD VALUE" pair after an option, such as "at 1s".
+    auto optional_time = [&](const char* word, double& target) -> bool {
+      if (i + 1 >= rest.size() || rest[i + 1] != word) return true;
+      if (i + 2 >= rest.size()) {
+        error = arg + ": '" + word + "' needs a time";
+        return false;
+      }
+      const auto seconds = vboards::parse_duration_seconds(rest[i + 2]);
+      if (!seconds) {
+        error = arg + ": '" + rest[i + 2] + "' is not a time (examples: 100ms, 2s)";
+        return false;
+      }
+      target = *seconds;
+      i += 2;
+      return true;
+    };
+    if (arg == "--control-method") {
+      const auto text = value();
+      if (!text) return false;
+      options.method = parse_method(*text);
+      if (!options.method) {
+        error = "--control-method: '" + *text + "' is not a method (see --help)";
+        return false;
+      }
+    } else if (arg == "--load-torque") {
+      const auto text = value();
+      if (!text) return false;
+      options.load_torque_Nm = parse_number(*text);
+      if (!options.load_torque_Nm || std::fabs(*options.load_torque_Nm) > 1000) {
+        error = "--load-torque: '" + *text + "' is not a torque in N m (-1000..1000)";
+        return false;
+      }
+    } else if (arg == "--inject") {
+      const auto text = value();
+      if (!text) return false;
+      auto injection = parse_fault(*text);
+      if (!injection) {
+        error = "--inject: '" + *text + "' is not a fault (see --help)";
+        return false;
+      }
+      if (!optional_time("at", injection->at_s)) return false;
+      double duration = -1.0;
+      if (!optional_time("for", duration)) return false;
+      if (duration >= 0) {
+        if (injection->kind != vboards::InjectionKind::kStuckFaultLine) {
+          error = "--inject " + *text + ": only a stuck fault line lasts 'for' a time";
+          return false;
+        }
+        injection->until_s = injection->at_s + duration;
+      }
+      options.injections.push_back(*injection);
+    } else if (arg == "--press-switch-at" || arg == "--release-switch-at") {
+      const auto text = value();
+      if (!text) return false;
+      const auto at = vboards::parse_duration_seconds(*text);
+      if (!at) {
+        error = arg + ": '" + *text + "' is not a time";
+        return false;
+      }
+      options.switches.push_back({*at, arg == "--press-switch-at"});
+    } else if (arg == "--command") {
+      const auto text = value();
+      if (!text) return false;
+      const auto amperes = parse_number(*text);
+      if (!amperes || std::fabs(*amperes) > 100) {
+        error = "--command: '" + *text + "' is not a current in A (-100..100)";
+        return false;
+      }
+      options.command_A = static_cast<float>(*amperes);
+      if (!optional_time("at", options.command_at_s)) return false;
+    } else if (arg == "--trace-every") {
+      const auto text = value();
+      if (!text) return false;
+      const auto every = vboards::parse_duration_seconds(*text);
+      if (!every || *every < 1e-6) {
+        error = "--trace-every: '" + *text + "' is not a time of at least 1us";
+        return false;
+      }
+      options.trace_every_s = *every;
+    } else {
+      error = "unknown option '" + arg + "' (see --help)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The CSV trace: one row of the board's state every interval of board time.
+class CsvTrace {
+ public:
+  CsvTrace(vboards::PelorinBoard& board, std::ofstream file, double every_s)
+      : board_(board),
+        file_(std::move(file)),
+        every_(board.chip().cycles_from_seconds(every_s)),
+        event_("trace row", [this] { row(); }) {
+    file_ << "time_s,ia_A,ib_A,ic_A,id_A,iq_A,pwm_a,pwm_b,pwm_c,enable_a,enable_b,enable_c,"
+             "stage_latched,rotor_angle_rad,rotor_speed_rad_s,electrical_angle_rad,"
+             "electrical_speed_rad_s,joint_angle_rad,supply_current_A,led_red,led_green,"
+             "led_blue\n";
+    board_.chip().events().schedule_in(event_, 0);
+  }
+  bool good() const { return file_.good(); }
+
+ private:
+  void row() {
+    const vboards::PelorinSample s = board_.sample();
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%.7f,%.5f,%.5f,%.5f,%.5f,%.5f,%.4f,%.4f,%.4f,%d,%d,%d,%d,%.6f,%.4f,%.5f,%.3f,"
+                  "%.7f,%.5f,%u,%u,%u\n",
+                  s.time_s, s.phase_current_A[0], s.phase_current_A[1], s.phase_current_A[2],
+                  s.id_A, s.iq_A, s.pwm_high_fraction[0], s.pwm_high_fraction[1],
+                  s.pwm_high_fraction[2], s.enabled[0], s.enabled[1], s.enabled[2], s.stage_latched,
+                  s.rotor_angle_rad, s.rotor_speed_rad_s, s.electrical_angle_rad,
+                  s.electrical_speed_rad_s, s.joint_angle_rad, s.supply_current_A, s.led.red,
+                  s.led.green, s.led.blue);
+    file_ << line;
+    board_.chip().events().schedule_in(event_, every_);
+  }
+
+  vboards::PelorinBoard& board_;
+  std::ofstream file_;
+  vchip::Cycles every_;
+  vchip::Event event_;
+};
+
+// Gains of the in-process host: Ki / Kp = R / L, time constant L / Kp = 0.19 ms.
+constexpr float kHostKp = 0.6f;
+constexpr float kHostKi = 300.0f;
+
+// One command packet: id, value and checksum (1 plus the 16-bit sum), most significant
+// byte first.
+void send_command(vchip::InProcessHost& host, uint16_t id, float value) {
+  uint8_t packet[8];
+  uint32_t bits;
+  static_assert(sizeof bits == sizeof value);
+  std::memcpy(&bits, &value, sizeof bits);
+  packet[0] = static_cast<uint8_t>(id >> 8);
+  packet[1] = static_cast<uint8_t>(id);
+  for (int k = 0; k < 4; ++k) packet[2 + k] = static_cast<uint8_t>(bits >> (24 - 8 * k));
+  uint16_t sum = 1;
+  for (int k = 0; k < 6; ++k) sum = static_cast<uint16_t>(sum + packet[k]);
+  packet[6] = static_cast<uint8_t>(sum >> 8);
+  packet[7] = static_cast<uint8_t>(sum);
+  host.send(packet);
+}
 
 }  // namespace
 
@@ -41,53 +282,75 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
     return 2;
   }
-  std::vector<SwitchEvent> switch_events;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == "--help" || rest[i] == "-h") {
+  for (const std::string& arg : rest) {
+    if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
     }
-    const bool press = rest[i] == "--press-switch-at";
-    if ((press || rest[i] == "--release-switch-at") && i + 1 < rest.size()) {
-      auto at = vboards::parse_duration_seconds(rest[i + 1]);
-      if (!at) {
-        std::fprintf(stderr, "vboard pelorin: %s: '%s' is not a time\n", rest[i].c_str(),
-                     rest[i + 1].c_str());
-        return 2;
-      }
-      switch_events.push_back({*at, press});
-      ++i;
-      continue;
-    }
-    std::fprintf(stderr, "vboard pelorin: unknown option '%s' (see --help)\n", rest[i].c_str());
+  }
+  BoardOptions board_options;
+  if (!parse_board_options(rest, board_options, error)) {
+    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    return 2;
+  }
+  if (board_options.command_A && !options.link.empty()) {
+    std::fprintf(stderr, "vboard pelorin: --command needs the in-process host, not --link\n");
     return 2;
   }
 
   vboards::PelorinSettings settings;
   settings.seed = options.seed;
+  if (board_options.load_torque_Nm)
+    settings.motor.joint_load_torque_Nm = *board_options.load_torque_Nm;
   vboards::PelorinBoard board(settings);
   vchip::Same70& chip = board.chip();
+  if (!options.link.empty()) {
+    auto link = vchip::open_host_link(options.link, std::cout, error);
+    if (!link) {
+      std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+      return 2;
+    }
+    board.attach_link(std::move(link));
+  }
+  std::unique_ptr<CsvTrace> trace;
+  if (!options.trace_path.empty()) {
+    std::ofstream file(options.trace_path);
+    if (!file) {
+      std::fprintf(stderr, "vboard pelorin: --trace: cannot write '%s'\n",
+                   options.trace_path.c_str());
+      return 2;
+    }
+    trace = std::make_unique<CsvTrace>(board, std::move(file), board_options.trace_every_s);
+  }
+  for (const vboards::Injection& injection : board_options.injections) board.schedule(injection);
+  for (const SwitchAction& action : board_options.switches)
+    board.schedule_switch(action.at_s, action.pressed);
+  vchip::Event command_event("host command", [&] {
+    vchip::InProcessHost& host = *board.host();
+    send_command(host, 9, kHostKi);
+    send_command(host, 10, kHostKp);
+    send_command(host, 11, kHostKi);
+    send_command(host, 12, kHostKp);
+    send_command(host, 8, *board_options.command_A);
+  });
+  if (board_options.command_A)
+    chip.events().schedule_at(command_event, chip.cycles_from_seconds(board_options.command_at_s));
+
   platform_host::bind(chip);
+  if (board_options.method) g_motorControlMethod = *board_options.method;
   vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
 
   const auto wall_start = std::chrono::steady_clock::now();
   const vchip::Cycles end = chip.cycles_from_seconds(options.duration_s);
-  const vchip::Cycles slice = options.realtime ? chip.cycles_from_seconds(0.001) : end;
+  const vchip::Cycles slice = chip.cycles_from_seconds(options.realtime ? 0.001 : 0.1);
   auto state = vchip::FirmwareRunner::State::Paused;
-  size_t next_switch = 0;
   while (chip.now() < end && state == vchip::FirmwareRunner::State::Paused) {
-    vchip::Cycles until = std::min(end, chip.now() + slice);
-    if (next_switch < switch_events.size())
-      until = std::min(until, chip.cycles_from_seconds(switch_events[next_switch].at_s));
-    state = runner.run_until(until);
-    while (next_switch < switch_events.size() &&
-           chip.cycles_from_seconds(switch_events[next_switch].at_s) <= chip.now()) {
-      board.set_switch_pressed(switch_events[next_switch].pressed);
-      ++next_switch;
-    }
+    state = runner.run_until(std::min(end, chip.now() + slice));
+    // Nobody reads the in-process host's bytes here; keep its memory flat.
+    if (board.host() != nullptr) board.host()->take_received();
     if (options.realtime) {
-      std::this_thread::sleep_until(wall_start + std::chrono::duration<double>(
-                                                     chip.seconds_from_cycles(chip.now())));
+      std::this_thread::sleep_until(
+          wall_start + std::chrono::duration<double>(chip.seconds_from_cycles(chip.now())));
     }
   }
   const double wall_s =
@@ -100,6 +363,16 @@ int main(int argc, char** argv) {
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
   vboards::print_interrupt_summary(chip, std::cout);
+  const vboards::PelorinSample s = board.sample();
+  const vparts::PowerStageCounts& counts = board.power_stage().counts();
+  std::printf("Motor: %.2f rad/s (%.1f rad/s electrical), joint at %.4f rad, iq %.3f A\n",
+              s.rotor_speed_rad_s, s.electrical_speed_rad_s, s.joint_angle_rad, s.iq_A);
+  std::printf("Power stage: %s; %llu trips, %llu re-arms, %llu refused re-arms\n",
+              s.stage_latched ? "latched (off)" : "armed",
+              static_cast<unsigned long long>(counts.latch_trips),
+              static_cast<unsigned long long>(counts.rearms),
+              static_cast<unsigned long long>(counts.refused_rearms));
+  std::printf("LED now: red %u green %u blue %u\n", s.led.red, s.led.green, s.led.blue);
   std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";

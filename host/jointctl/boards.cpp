@@ -1,0 +1,58 @@
+#include "boards.h"
+
+namespace jointctl {
+
+namespace {
+
+// The telemetry table of the motor controller: 0-7 measured, 8-14 written by the host,
+// 15-19 only echoed.
+const char* const kPelorinNames[20] = {
+    "time_us",   "rotor_count",       "phase_a_A", "phase_b_A", "phase_c_A", "iq_mA",   "battery_V",
+    "chip_temp", "current_command_A", "ki_d",      "kp_d",      "ki_q",      "kp_q",    "kff_d",
+    "kff_q",     "spare_15",          "spare_16",  "spare_17",  "spare_18",  "spare_19"};
+
+// The joint-sensor board: time, six converter channels in sample units, time again; 8-19
+// hold whatever the host wrote last.
+const char* const kTavrinNames[8] = {"time_ns",   "channel_0", "channel_1", "channel_2",
+                                     "channel_3", "channel_4", "channel_5", "time_after_ns"};
+
+// The SAM4E bench program: ids 100-108, the last five repeating the d-axis current.
+const char* const kBrevantNames[9] = {"position_rad", "speed_rad_s", "iq_A",
+                                      "id_A",         "id_A_104",    "id_A_105",
+                                      "id_A_106",     "id_A_107",    "id_A_108"};
+
+constexpr BoardProfile kBoards[] = {
+    {BoardKind::kPelorin, "pelorin", 468750, 1e6, true, 8, 19, 500.0},
+    {BoardKind::kTavrin, "tavrin", 468750, 1e9, true, 8, 19, 200.0},
+    // The free-running timer (TC3) counts at 937500 Hz; frames go out back to back, about
+    // one per millisecond at 921600 baud.
+    {BoardKind::kBrevant, "brevant", 921600, 937500.0, false, 0, 0, 1000.0},
+};
+
+}  // namespace
+
+std::optional<BoardProfile> find_board(std::string_view name) {
+  for (const BoardProfile& board : kBoards)
+    if (name == board.name) return board;
+  return std::nullopt;
+}
+
+const BoardProfile& pelorin_profile() { return kBoards[0]; }
+
+std::string id_name(const BoardProfile& board, uint16_t id) {
+  switch (board.kind) {
+    case BoardKind::kPelorin:
+      if (id < 20) return kPelorinNames[id];
+      break;
+    case BoardKind::kTavrin:
+      if (id < 8) return kTavrinNames[id];
+      if (id < 20) return "host_" + std::to_string(id);
+      break;
+    case BoardKind::kBrevant:
+      if (id >= 100 && id <= 108) return kBrevantNames[id - 100];
+      break;
+  }
+  return "id_" + std::to_string(id);
+}
+
+}  // namespace jointctl

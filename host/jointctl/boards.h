@@ -1,0 +1,43 @@
+// What jointctl knows of each board's telemetry: the link's baud rate, the names and units
+// of its data-point ids, the clock of its timestamps and which ids a host may write.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jointctl {
+
+enum class BoardKind { kPelorin, kTavrin, kBrevant };
+
+struct BoardProfile {
+  BoardKind kind;
+  const char* name;
+  unsigned baud;
+  // Ticks per second of the first data point's timestamp, the board's clock in each frame.
+  double timestamp_ticks_per_second;
+  // Whether the board reads command packets; those it takes (ids first..last) come back in
+  // the rotating ninth slot of its frames.
+  bool takes_commands;
+  uint16_t first_writable_id;
+  uint16_t last_writable_id;
+  // Frames per second the board sends.
+  double frames_per_second;
+
+  bool writable(uint16_t id) const {
+    return takes_commands && id >= first_writable_id && id <= last_writable_id;
+  }
+  // Frames between two echoes of one writable id.
+  int echo_period_frames() const { return last_writable_id - first_writable_id + 1; }
+};
+
+// The profile of "pelorin", "tavrin" or "brevant"; nullopt for any other name.
+std::optional<BoardProfile> find_board(std::string_view name);
+const BoardProfile& pelorin_profile();
+
+// The name of `id` on `board` (a column name: letters, digits and '_', unit last), such as
+// "iq_mA"; "id_N" for an id the board does not define.
+std::string id_name(const BoardProfile& board, uint16_t id);
+
+}  // namespace jointctl

@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "progress.h"
+
+namespace jointctl {
+
+const char* const kLinkOptionsHelp =
+    "  --port PORT        serial device (/dev/ttyUSB0, a virtual board's /dev/pts/N) or\n"
+    "                     tcp:HOST:PORT for a virtual board on TCP  (required)\n"
+    "  --board NAME       pelorin (default), tavrin or brevant: names the ids, sets the baud\n"
+    "  --baud N           line rate (default: the board's, 468750 or 921600)\n"
+    "  --quiet            no progress line\n";
+
+void read_link_options(Arguments& args, LinkOptions& options) {
+  if (auto board = args.text("--board")) {
+    if (auto profile = find_board(*board))
+      options.board = *profile;
+    else
+      args.fail("--board: '" + *board + "' is not pelorin, tavrin or brevant");
+  }
+  if (auto port = args.text("--port")) {
+    options.port = *port;
+    std::string host, error;
+    uint16_t tcp_port = 0;
+    if (!parse_tcp_address(*port, host, tcp_port, error) && !error.empty())
+      args.fail("--port: " + error);
+  }
+  if (auto baud = args.whole_number("--baud", 20000000)) {
+    if (*baud < 50) args.fail("--baud: " + std::to_string(*baud) + " is too low");
+    options.baud = static_cast<unsigned>(*baud);
+  }
+  if (args.flag("--quiet")) options.progress = false;
+  if (args.ok() && options.port.empty())
+    args.fail("--port is required (a device or tcp:HOST:PORT)");
+  if (options.baud == 0) options.baud = options.board.baud;
+}
+
+int report(const char* command, int code, const std::string& message) {
+  std::fprintf(stderr, "jointctl %s: %s\n", command, message.c_str());
+  return code;
+}
+
+int usage_error(const char* command, const std::string& message) {
+  return report(command, kExitUsage, message + " (see 'jointctl " + command + " --help')");
+}
+
+std::unique_ptr<Link> open_link(const char* command, const LinkOptions& options, int& code) {
+  std::string error;
+  auto link = Link::open(options.port, options.baud, error);
+  if (!link) code = report(command, kExitPort, error);
+  return link;
+}
+
+int wait_for_first_frame(const char* command, const LinkOptions& options, TelemetryReader& reader,
+                         TimedFrame& first, double timeout_s) {
+  std::string error;
+  Progress progress(options.progress);
+  const auto start = std::chrono::steady_clock::now();
+  auto status = TelemetryReader::Status::kTimeout;
+  for (;;) {
+    const double waited_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (waited_s >= timeout_s) break;
+    const int slice_ms = static_cast<int>(std::min(0.2, timeout_s - waited_s) * 1000) + 1;
+    status = reader.next(first, slice_ms, error);
+    if (status != TelemetryReader::Status::kTimeout) break;
+    progress.update("waiting for telemetry on " + options.port + " ...");
+  }
+  progress.clear();
+  if (status == TelemetryReader::Status::kFrame) return kExitOk;
+  if (status == TelemetryReader::Status::kLinkFailed) return report(command, kExitPort, error);
+  const uint64_t bytes = reader.counts().bytes;
+  char message[512];
+  std::snprintf(message, sizeof message,
+                "no telemetry from %s within %.1f s (%llu bytes arrived, none formed a frame): "
+                "is the board running and sending to this port at %u baud?",
+                options.port.c_str(), timeout_s, static_cast<unsigned long long>(bytes),
+                options.baud);
+  return report(command, kExitNoTelemetry, message);
+}
+
+std::string float_text(float value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // The fewest digits that read back as the same float (nine always do).
+  char text[32];
+  for (int digits = 6; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+}  // namespace jointctl

@@ -1,0 +1,67 @@
+#include "serial_port.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace jointctl {
+
+namespace {
+
+std::string describe_errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Raw 8N1 at `baud`: no line editing, no translation of CR/LF, no signals, no flow control.
+void make_raw(termios2& mode, unsigned baud) {
+  mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD);
+  mode.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER;
+  // The input rate follows the output rate when its field is zero.
+  mode.c_cflag &= ~static_cast<tcflag_t>(CBAUD << IBSHIFT);
+  mode.c_ispeed = baud;
+  mode.c_ospeed = baud;
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+int open_serial_port(const std::string& path, unsigned baud, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = describe_errno("cannot open " + path);
+    return -1;
+  }
+  termios2 mode{};
+  if (ioctl(fd, TCGETS2, &mode) != 0) {
+    error = describe_errno(path + " is not a serial port");
+    ::close(fd);
+    return -1;
+  }
+  make_raw(mode, baud);
+  termios2 applied{};
+  if (ioctl(fd, TCSETS2, &mode) != 0 || ioctl(fd, TCGETS2, &applied) != 0) {
+    error = describe_errno("cannot set " + path + " to " + std::to_string(baud) + " baud");
+    ::close(fd);
+    return -1;
+  }
+  // A UART's divider may land near the rate asked for; a rate off by more than 3 % would
+  // garble every character, so it is refused rather than used silently.
+  const double ratio = static_cast<double>(applied.c_ospeed) / baud;
+  if (ratio < 0.97 || ratio > 1.03) {
+    error = path + " does not support " + std::to_string(baud) + " baud (the driver set " +
+            std::to_string(applied.c_ospeed) + ")";
+    ::close(fd);
+    return -1;
+  }
+  ioctl(fd, TCFLSH, TCIFLUSH);
+  return fd;
+}
+
+}  // namespace jointctl

@@ -1,0 +1,254 @@
+#include "power_stage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vparts {
+
+PowerStage::PowerStage(vchip::Chip& chip, Motor& motor, PowerStageSettings settings)
+    : chip_(chip),
+      motor_(motor),
+      settings_(settings),
+      latched_(settings.powers_up_latched),
+      error_line_low_published_(settings.powers_up_latched),
+      watchdog_event_("power stage watchdog", [this] { watchdog_check(); }),
+      pulse_end_event_("power stage injected pulse end", [this] { advance_to_now(); }) {
+  last_cycles_ = chip_.now();
+  last_rearm_edge_cycles_ = chip_.now();
+  chip_.events().schedule_at(watchdog_event_,
+                             chip_.now() + chip_.cycles_from_seconds(settings_.watchdog_timeout_s));
+}
+
+// --- Inputs -----------------------------------------------------------------------------
+
+void PowerStage::set_enable(unsigned phase, bool high) {
+  if (enable_.at(phase) == high) return;
+  advance_to_now();
+  enable_[phase] = high;
+}
+
+void PowerStage::set_pwm_high_fraction(unsigned phase, double fraction) {
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  if (pwm_fraction_.at(phase) == fraction) return;
+  advance_to_now();
+  pwm_fraction_[phase] = fraction;
+}
+
+void PowerStage::set_phase_trip_code(uint16_t code) {
+  advance_to_now();
+  trip_code_ = code;
+}
+
+void PowerStage::set_battery_limit_lines(uint32_t levels) {
+  levels &= 0x3Fu;
+  if (levels == limit_lines_) return;
+  advance_to_now();
+  limit_lines_ = levels;
+}
+
+void PowerStage::rearm_line_changed(bool high, bool error_line_high) {
+  const bool rising = high && !rearm_line_high_;
+  rearm_line_high_ = high;
+  last_rearm_edge_cycles_ = chip_.now();
+  if (watchdog_expired_ && !watchdog_dead_) {
+    // The watchdog runs again; the latch it set stays until re-armed.
+    watchdog_expired_ = false;
+    chip_.events().schedule_at(
+        watchdog_event_, chip_.now() + chip_.cycles_from_seconds(settings_.watchdog_timeout_s));
+  }
+  if (!(rising && latched_ && error_line_high)) return;
+  advance_to_now();
+  const bool comparator_active =
+      std::any_of(active_.begin(), active_.end(), [](bool a) { return a; });
+  if (comparator_active || watchdog_expired_) {
+    ++counts_.refused_rearms;
+    return;
+  }
+  set_latch(false);
+  ++counts_.rearms;
+  publish();
+}
+
+void PowerStage::on_fault_line(FaultLine line, LineObserver observer) {
+  line_observers_[static_cast<unsigned>(line)].push_back(std::move(observer));
+}
+
+void PowerStage::on_error_line(LineObserver observer) {
+  error_observers_.push_back(std::move(observer));
+}
+
+// --- Levels -----------------------------------------------------------------------------
+
+double PowerStage::phase_trip_level_A() const {
+  if (trip_code_ <= settings_.phase_trip_mid_code) return 0.0;
+  return (trip_code_ - settings_.phase_trip_mid_code) * settings_.phase_trip_amperes_per_code;
+}
+
+double PowerStage::battery_limit_positive_A() const {
+  const unsigned n = limit_lines_ & 0x7u;
+  return settings_.battery_limit_base_A + settings_.battery_limit_step_A * n;
+}
+
+double PowerStage::battery_limit_negative_A() const {
+  const unsigned n = 7u - ((limit_lines_ >> 3) & 0x7u);
+  return settings_.battery_limit_base_A + settings_.battery_limit_step_A * n;
+}
+
+// --- Time -------------------------------------------------------------------------------
+
+TerminalDrive PowerStage::drive() const {
+  TerminalDrive drive;
+  drive.supply_V = settings_.supply_voltage_V;
+  for (unsigned x = 0; x < 3; ++x) {
+    drive.driven[x] = enable_[x] && !latched_;
+    drive.volts[x] = pwm_fraction_[x] * settings_.supply_voltage_V;
+  }
+  return drive;
+}
+
+void PowerStage::advance_to(vchip::Cycles when) {
+  if (when <= last_cycles_) return;
+  const double start_s = seconds(last_cycles_);
+  const double span_s = seconds(when - last_cycles_);
+  const double steps = std::ceil(span_s / motor_.parameters().max_substep_s - 1e-9);
+  const unsigned count = steps < 1 ? 1u : static_cast<unsigned>(steps);
+  const double dt = span_s / count;
+  TerminalDrive terminals = drive();
+  for (unsigned k = 1; k <= count; ++k) {
+    const bool was_latched = latched_;
+    step(dt, start_s + k * dt, terminals);
+    if (latched_ != was_latched) terminals = drive();  // the latch acts at once
+  }
+  last_cycles_ = when;
+  publish();
+  if (advanced_) advanced_();
+}
+
+void PowerStage::step(double dt_s, double t_s, const TerminalDrive& terminals) {
+  motor_.advance(dt_s, terminals);
+  supply_current_A_ = compute_supply_current();
+  evaluate(t_s);
+}
+
+// The supply delivers the current of each phase for the part of the period its high
+// side is on, and takes back what a floating winding returns through its high-side diode.
+double PowerStage::compute_supply_current() const {
+  const auto& currents = motor_.phase_currents_A();
+  double total = 0;
+  for (unsigned x = 0; x < 3; ++x) {
+    if (enable_[x] && !latched_) {
+      total += pwm_fraction_[x] * currents[x];
+    } else if (motor_.conducting(x) && currents[x] < 0) {
+      total += currents[x];
+    }
+  }
+  return total;
+}
+
+void PowerStage::evaluate(double t_s) {
+  const auto& currents = motor_.phase_currents_A();
+  double largest = 0;
+  for (double i : currents) largest = std::max(largest, std::fabs(i));
+  std::array<bool, kFaultLines> now{};
+  now[static_cast<unsigned>(FaultLine::kBatteryPositive)] =
+      supply_current_A_ > battery_limit_positive_A() || t_s < injected_battery_until_s_;
+  now[static_cast<unsigned>(FaultLine::kBatteryNegative)] =
+      supply_current_A_ < -battery_limit_negative_A();
+  now[static_cast<unsigned>(FaultLine::kPhaseCurrent)] =
+      largest > phase_trip_level_A() || t_s < injected_phase_until_s_;
+  bool any = watchdog_expired_;
+  for (unsigned l = 0; l < kFaultLines; ++l) {
+    now[l] = now[l] || stuck_[l];
+    if (now[l] && !active_[l]) {
+      pulsed_[l] = true;
+      ++counts_.fault_pulses[l];
+    }
+    active_[l] = now[l];
+    any = any || now[l];
+  }
+  if (any && !latched_) {
+    set_latch(true);
+    ++counts_.latch_trips;
+  }
+}
+
+void PowerStage::set_latch(bool latched) { latched_ = latched; }
+
+void PowerStage::publish() {
+  for (unsigned l = 0; l < kFaultLines; ++l) {
+    auto tell = [&](bool low) {
+      line_low_[l] = low;
+      for (auto& observer : line_observers_[l]) observer(low);
+    };
+    if (pulsed_[l] && !active_[l] && !line_low_[l]) {
+      // A pulse that began and ended within the span: both edges, now.
+      tell(true);
+      tell(false);
+    } else if (active_[l] != line_low_[l]) {
+      tell(active_[l]);
+    }
+    pulsed_[l] = false;
+  }
+  if (latched_ != error_line_low_published_) {
+    error_line_low_published_ = latched_;
+    for (auto& observer : error_observers_) observer(latched_);
+  }
+}
+
+void PowerStage::watchdog_check() {
+  if (watchdog_dead_ || watchdog_expired_) return;
+  const vchip::Cycles due =
+      last_rearm_edge_cycles_ + chip_.cycles_from_seconds(settings_.watchdog_timeout_s);
+  if (chip_.now() < due) {
+    chip_.events().schedule_at(watchdog_event_, due);
+    return;
+  }
+  advance_to_now();
+  watchdog_expired_ = true;
+  ++counts_.watchdog_expiries;
+  evaluate(seconds(chip_.now()));
+  publish();
+}
+
+// --- Injections -------------------------------------------------------------------------
+
+void PowerStage::inject_phase_overcurrent() {
+  advance_to_now();
+  const double now_s = seconds(chip_.now());
+  injected_phase_until_s_ = now_s + settings_.injected_pulse_s;
+  evaluate(now_s);
+  publish();
+  chip_.events().schedule_in(pulse_end_event_,
+                             chip_.cycles_from_seconds(settings_.injected_pulse_s) + 1);
+}
+
+void PowerStage::inject_battery_overcurrent() {
+  advance_to_now();
+  const double now_s = seconds(chip_.now());
+  injected_battery_until_s_ = now_s + settings_.injected_pulse_s;
+  evaluate(now_s);
+  publish();
+  chip_.events().schedule_in(pulse_end_event_,
+                             chip_.cycles_from_seconds(settings_.injected_pulse_s) + 1);
+}
+
+void PowerStage::set_fault_line_stuck(FaultLine line, bool stuck) {
+  advance_to_now();
+  stuck_[static_cast<unsigned>(line)] = stuck;
+  evaluate(seconds(chip_.now()));
+  publish();
+}
+
+void PowerStage::set_watchdog_dead(bool dead) {
+  advance_to_now();
+  watchdog_dead_ = dead;
+  if (dead) {
+    chip_.events().cancel(watchdog_event_);
+    if (!watchdog_expired_) ++counts_.watchdog_expiries;
+    watchdog_expired_ = true;
+    evaluate(seconds(chip_.now()));
+    publish();
+  }
+}
+
+}  // namespace vparts

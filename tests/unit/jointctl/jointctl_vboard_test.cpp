@@ -1,0 +1,192 @@
+// jointctl against a running virtual pelorin board, over a pseudo-terminal and over TCP:
+// the board program and the tool are separate processes, as a user runs them.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+
+namespace {
+
+using jointctl_test::run_program;
+using jointctl_test::RunningProgram;
+
+const std::string kJointctl = JOINTCTL_PROGRAM;
+const std::string kVboard = VBOARD_PROGRAM;
+
+// A TCP port nobody listens on now (the kernel's choice for port 0).
+uint16_t free_tcp_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+enum class LinkKind { kPty, kTcp };
+
+// Starts `vboard BOARD --link pty|tcp:PORT --realtime` and learns the port from what it
+// prints: "pseudo-terminal /dev/pts/N" or "listening on 127.0.0.1:PORT".
+class VboardTest : public testing::TestWithParam<LinkKind> {
+ protected:
+  void start(const std::string& board) {
+    const bool tcp = GetParam() == LinkKind::kTcp;
+    const std::string link = tcp ? "tcp:" + std::to_string(free_tcp_port()) : "pty";
+    board_ = std::make_unique<RunningProgram>(
+        kVboard, std::vector<std::string>{board, "--link", link, "--realtime", "--for", "120s"});
+    const std::string marker = tcp ? "listening on " : "pseudo-terminal ";
+    const auto line = board_->wait_for_line(marker, 30.0);
+    ASSERT_TRUE(line) << "vboard " << board << " did not say where its link listens; it printed:\n"
+                      << board_->output();
+    std::string where = line->substr(line->find(marker) + marker.size());
+    where = where.substr(0, where.find_first_of(" \r\n"));
+    port_ = tcp ? "tcp:" + where : where;
+  }
+
+  std::string csv_path() const {
+    return testing::TempDir() + "jointctl_vboard_" + std::to_string(getpid()) + ".csv";
+  }
+
+  std::unique_ptr<RunningProgram> board_;
+  std::string port_;
+};
+
+class JointctlOnPelorin : public VboardTest {
+ protected:
+  void SetUp() override { start("pelorin"); }
+};
+
+TEST_P(JointctlOnPelorin, OneSecondOfBoardTimeIs500FramesWithoutChecksumFailure) {
+  const std::string csv = csv_path();
+  const auto result = run_program(
+      kJointctl, {"stream", "--port", port_, "--for", "1s", "--output", csv, "--timeout", "10s"},
+      60);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(
+      result.err.find("500 frames in 1.000 s of board time (500.0 frames/s), 0 checksum failures"),
+      std::string::npos)
+      << result.err;
+
+  // Every frame carries ids 0-7 and one of 8-19, rotating.
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "frame,board_time_s,id,name,value,bits,timestamp");
+  int rows = 0;
+  int previous_rotating = -1;
+  bool rotation_ok = true;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string frame, time, id;
+    std::getline(fields, frame, ',');
+    std::getline(fields, time, ',');
+    std::getline(fields, id, ',');
+    if (rows % 9 < 8) {
+      EXPECT_EQ(std::stoi(id), rows % 9) << line;
+    } else {
+      const int rotating = std::stoi(id);
+      if (previous_rotating >= 0)
+        rotation_ok =
+            rotation_ok && rotating == (previous_rotating == 19 ? 8 : previous_rotating + 1);
+      previous_rotating = rotating;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 500 * 9);
+  EXPECT_TRUE(rotation_ok);
+  unlink(csv.c_str());
+}
+
+TEST_P(JointctlOnPelorin, WhatTheBoardSentBeforeAnyoneListenedIsNotTakenForTelemetry) {
+  // Two seconds with nobody on the link: a pseudo-terminal keeps a backlog of old frames
+  // that ends in a gap, a TCP link drops them.  Two seconds of stream must then be two
+  // seconds of frames of now, without a jump of the board's clock.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto result = run_program(
+      kJointctl,
+      {"stream", "--port", port_, "--for", "2s", "--output", "/dev/null", "--timeout", "10s"}, 60);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(
+      result.err.find("1000 frames in 2.000 s of board time (500.0 frames/s), 0 checksum failures"),
+      std::string::npos)
+      << result.err;
+}
+
+TEST_P(JointctlOnPelorin, CurrentCommandIsConfirmedFromTheEcho) {
+  const auto result = run_program(kJointctl, {"current", "1.5", "--port", port_}, 60);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("id 8 (current_command_A) = 1.5: confirmed by the board's echo"),
+            std::string::npos)
+      << result.out;
+
+  // A second client sees the board holding it.
+  const auto echo = run_program(
+      kJointctl, {"stream", "--port", port_, "--ids", "8", "--for", "100ms", "--timeout", "10s"},
+      60);
+  ASSERT_EQ(echo.exit_code, 0) << echo.err;
+  EXPECT_NE(echo.out.find(",8,current_command_A,1.5,0x3FC00000,"), std::string::npos) << echo.out;
+}
+
+// The console of a pelorin run that ends with the user switch: its log dump, read back.
+TEST(JointctlDumpOfPelorin, ReadsTheDumpOfAVirtualBoardsConsole) {
+  const auto run =
+      run_program(kVboard, {"pelorin", "--for", "400ms", "--press-switch-at", "200ms"}, 120);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string capture = testing::TempDir() + "jointctl_console_" + std::to_string(getpid());
+  std::ofstream(capture + ".txt", std::ios::binary) << run.out;
+  const auto dump = run_program(kJointctl, {"dump", capture + ".txt", "--no-plot"});
+  EXPECT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_NE(dump.out.find("8191 rows"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("current offsets"), std::string::npos) << dump.out;
+  unlink((capture + ".txt").c_str());
+  unlink((capture + ".csv").c_str());
+}
+
+// The joint-sensor board over the same links: one frame per 5 ms, and a host value
+// (id 12) sent back as the ninth point of every twelfth frame.
+class JointctlOnTavrin : public VboardTest {
+ protected:
+  void SetUp() override { start("tavrin"); }
+};
+
+TEST_P(JointctlOnTavrin, StreamsTwoHundredFramesASecondAndEchoesAHostValue) {
+  const auto stream = run_program(kJointctl,
+                                  {"stream", "--board", "tavrin", "--port", port_, "--for", "1s",
+                                   "--ids", "1-6", "--output", "/dev/null", "--timeout", "10s"},
+                                  60);
+  ASSERT_EQ(stream.exit_code, 0) << stream.err;
+  EXPECT_NE(
+      stream.err.find("200 frames in 1.000 s of board time (200.0 frames/s), 0 checksum failures"),
+      std::string::npos)
+      << stream.err;
+
+  const auto set =
+      run_program(kJointctl, {"set", "12", "3.25", "--board", "tavrin", "--port", port_}, 60);
+  EXPECT_EQ(set.exit_code, 0) << set.out << set.err;
+  EXPECT_NE(set.out.find("id 12 (host_12) = 3.25: confirmed by the board's echo"),
+            std::string::npos)
+      << set.out;
+}
+
+std::string link_name(const testing::TestParamInfo<LinkKind>& info) {
+  return info.param == LinkKind::kPty ? "Pty" : "Tcp";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, JointctlOnPelorin, testing::Values(LinkKind::kPty, LinkKind::kTcp),
+                         link_name);
+INSTANTIATE_TEST_SUITE_P(Links, JointctlOnTavrin, testing::Values(LinkKind::kPty, LinkKind::kTcp),
+                         link_name);
+
+}  // namespace
