@@ -117,7 +117,7 @@ int run_dump(Arguments& args) {
   std::printf("\ncsv: %s\n", csv_path.c_str());
   if (!plot || dump->rows.empty()) return code;
 
-  PlotSpec spec{csv_path,
+  PlotSpec currents{csv_path,
                 png.value_or(with_extension(path, ".png")),
                 "pelorin log dump: currents",
                 dump->columns[0] == "time_us" ? "time (ms)" : "time (counts)",
@@ -126,11 +126,12 @@ int run_dump(Arguments& args) {
                 dump->columns[0] == "time_us" ? 1e-3 : 1.0,
                 {{3, "phase A", "lines"}, {4, "phase B", "lines"}, {5, "phase C", "lines"}}};
   if (dump->columns.size() == 8) {
-    spec.lines.push_back({6, "Iq", "lines lw 2"});
-    spec.lines.push_back({7, "Id", "lines lw 2"});
+    currents.lines.push_back({6, "Iq", "lines lw 2"});
+    currents.lines.push_back({7, "Id", "lines lw 2"});
   }
-  if (!plot_png(spec, error)) return report(kCommand, code == kExitOk ? kExitPlot : code, error);
-  std::printf("png: %s\n", spec.png_path.c_str());
+  if (!plot_png(currents, error))
+    return report(kCommand, code == kExitOk ? kExitPlot : code, error);
+  std::printf("png: %s\n", currents.png_path.c_str());
   return code;
 }
 

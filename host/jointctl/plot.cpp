@@ -22,22 +22,22 @@ std::string shell_quoted(const std::string& text) {
   return quoted + "'";
 }
 
-std::string script_for(const PlotSpec& spec) {
+std::string script_for(const PlotSpec& plot) {
   std::ostringstream script;
   script << "set terminal pngcairo size 1200,700 font 'sans,11'\n"
-         << "set output " << gnuplot_quoted(spec.png_path) << "\n"
+         << "set output " << gnuplot_quoted(plot.png_path) << "\n"
          << "set datafile separator ','\n"
          << "set key top right box opaque\n"
          << "set grid\n"
          << "set offsets graph 0, 0, 0.08, 0.08\n"
-         << "set title " << gnuplot_quoted(spec.title) << "\n"
-         << "set xlabel " << gnuplot_quoted(spec.x_label) << "\n"
-         << "set ylabel " << gnuplot_quoted(spec.y_label) << "\n"
+         << "set title " << gnuplot_quoted(plot.title) << "\n"
+         << "set xlabel " << gnuplot_quoted(plot.x_label) << "\n"
+         << "set ylabel " << gnuplot_quoted(plot.y_label) << "\n"
          << "plot ";
-  for (size_t i = 0; i < spec.lines.size(); ++i) {
-    const PlotLine& line = spec.lines[i];
-    script << (i ? ", \\\n     " : "") << gnuplot_quoted(spec.csv_path) << " skip 1 using ($"
-           << spec.x_column << "*" << spec.x_scale << "):" << line.column << " with " << line.style
+  for (size_t i = 0; i < plot.lines.size(); ++i) {
+    const PlotLine& line = plot.lines[i];
+    script << (i ? ", \\\n     " : "") << gnuplot_quoted(plot.csv_path) << " skip 1 using ($"
+           << plot.x_column << "*" << plot.x_scale << "):" << line.column << " with " << line.style
            << " title " << gnuplot_quoted(line.title);
   }
   script << "\n";
@@ -46,11 +46,11 @@ std::string script_for(const PlotSpec& spec) {
 
 }  // namespace
 
-bool plot_png(const PlotSpec& spec, std::string& error) {
-  const std::string script_path = spec.png_path + ".gp";
+bool plot_png(const PlotSpec& plot, std::string& error) {
+  const std::string script_path = plot.png_path + ".gp";
   {
     std::ofstream script(script_path);
-    script << script_for(spec);
+    script << script_for(plot);
     if (!script) {
       error = "cannot write " + script_path;
       return false;

@@ -27,6 +27,6 @@ struct PlotSpec {
 };
 
 // Draws the plot; false with the reason in `error` (gnuplot missing, or its message).
-bool plot_png(const PlotSpec& spec, std::string& error);
+bool plot_png(const PlotSpec& plot, std::string& error);
 
 }  // namespace jointctl
