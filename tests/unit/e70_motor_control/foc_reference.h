@@ -7,7 +7,7 @@
 //     methods as min/max offset shifts (method 1 centres the voltages in the period,
 //     method 2 puts the lowest at zero, both scaled back when the line voltage span
 //     exceeds the supply), the reference-shift methods as shifts clamped to the supply.
-// Its constants come from the Parts' tables (DriveConstants), not from the firmware's
+// Its constants come from the design's tables (DriveConstants), not from the firmware's
 // configuration headers.
 #pragma once
 
