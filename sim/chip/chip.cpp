@@ -48,9 +48,41 @@ void Chip::map(Peripheral& peripheral) {
   std::sort(regions_.begin(), regions_.end(),
             [](const Region& a, const Region& b) { return a.begin < b.begin; });
   last_region_ = nullptr;
+  rebuild_decode_table();
+}
+
+void Chip::rebuild_decode_table() {
+  const bool indexable = regions_.size() < kMixedSlot;
+  std::fill(decode_table_.begin(), decode_table_.end(), indexable ? 0 : kMixedSlot);
+  outside_table_.clear();
+  for (const Region& region : regions_) {
+    if (region.begin < kTableBase || region.end > kTableBase + kTableSpan)
+      outside_table_.push_back(region);
+  }
+  if (!indexable) return;
+  for (size_t i = 0; i < regions_.size(); ++i) {
+    const uint64_t begin = std::max<uint64_t>(regions_[i].begin, kTableBase);
+    const uint64_t end = std::min<uint64_t>(regions_[i].end, uint64_t{kTableBase} + kTableSpan);
+    for (uint64_t slot_begin = begin & ~uint64_t{(1u << kSlotShift) - 1}; slot_begin < end;
+         slot_begin += 1u << kSlotShift) {
+      const uint64_t slot_end = slot_begin + (1u << kSlotShift);
+      const bool whole = regions_[i].begin <= slot_begin && slot_end <= regions_[i].end;
+      decode_table_[(slot_begin - kTableBase) >> kSlotShift] =
+          whole ? static_cast<uint8_t>(i + 1) : kMixedSlot;
+    }
+  }
 }
 
 Peripheral* Chip::find(uint32_t address) const {
+  if (address - kTableBase < kTableSpan) {
+    const uint8_t slot = decode_table_[(address - kTableBase) >> kSlotShift];
+    if (slot == 0) return nullptr;
+    if (slot != kMixedSlot) return regions_[slot - 1].peripheral;
+  } else {
+    for (const Region& region : outside_table_)
+      if (address >= region.begin && address < region.end) return region.peripheral;
+    return nullptr;
+  }
   if (last_region_ != nullptr && address >= last_region_->begin && address < last_region_->end)
     return last_region_->peripheral;
   auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
@@ -98,6 +130,7 @@ void Chip::set_pause(Cycles at, std::function<void()> hook) {
 }
 
 void Chip::take_pending_interrupts() {
+  if (nvic_.none_pending()) return;  // every access comes here; most find nothing pending
   for (;;) {
     const int exception = nvic_.next_to_take(primask_);
     if (exception < 0) return;
@@ -122,19 +155,25 @@ void Chip::before_access() {
   check_pause();
 }
 
+// The messages are built out of line so that the decode of every access stays lean.
+void Chip::fail_unclaimed(uint32_t address, unsigned bytes, bool is_write, uint32_t value) const {
+  fail(std::string("unmodelled access: ") + (is_write ? "write of " : "read of ") +
+       std::to_string(bytes) + " byte(s)" + (is_write ? " value " + hex32(value) : "") +
+       (is_write ? " to " : " from ") + hex32(address) + ", which no peripheral model claims");
+}
+
+void Chip::fail_clock_off(const Peripheral& peripheral, uint32_t address, bool is_write) const {
+  fail(std::string(is_write ? "write to " : "read of ") + peripheral.name() + " " + hex32(address) +
+       " while its peripheral clock (id " + std::to_string(peripheral.clock_id()) + ") is off");
+}
+
 Peripheral& Chip::decode(uint32_t address, unsigned bytes, bool is_write, uint32_t value) {
   Peripheral* peripheral = find(address);
-  if (peripheral == nullptr) {
-    fail(std::string("unmodelled access: ") + (is_write ? "write of " : "read of ") +
-         std::to_string(bytes) + " byte(s)" + (is_write ? " value " + hex32(value) : "") +
-         (is_write ? " to " : " from ") + hex32(address) + ", which no peripheral model claims");
-  }
+  if (peripheral == nullptr) [[unlikely]]
+    fail_unclaimed(address, bytes, is_write, value);
   if (strict_clocks_ && peripheral->clock_id() >= 0 && pmc_ != nullptr &&
-      !pmc_->peripheral_clock_enabled(static_cast<unsigned>(peripheral->clock_id()))) {
-    fail(std::string(is_write ? "write to " : "read of ") + peripheral->name() + " " +
-         hex32(address) + " while its peripheral clock (id " +
-         std::to_string(peripheral->clock_id()) + ") is off");
-  }
+      !pmc_->peripheral_clock_enabled(static_cast<unsigned>(peripheral->clock_id()))) [[unlikely]]
+    fail_clock_off(*peripheral, address, is_write);
   return *peripheral;
 }
 

@@ -140,14 +140,33 @@ class Chip : public CpuPort {
   void take_pending_interrupts();
   void check_pause();
   Peripheral& decode(uint32_t address, unsigned bytes, bool is_write, uint32_t value);
+  [[noreturn]] __attribute__((noinline, cold)) void fail_unclaimed(uint32_t address, unsigned bytes,
+                                                                   bool is_write,
+                                                                   uint32_t value) const;
+  [[noreturn]] __attribute__((noinline, cold)) void fail_clock_off(const Peripheral& peripheral,
+                                                                   uint32_t address,
+                                                                   bool is_write) const;
 
   ChipDescription description_;
   EventQueue events_;
   Nvic nvic_;
   CostModel costs_;
   std::vector<std::unique_ptr<Peripheral>> owned_;
+  void rebuild_decode_table();
+
   std::vector<Region> regions_;
   mutable const Region* last_region_ = nullptr;
+  // Direct-mapped decode of the peripheral space 0x40000000..0x400FFFFF in 64-byte slots
+  // (the smallest window, a timer channel, is 64 bytes): 0 no model, n region n - 1,
+  // kMixedSlot a slot shared or partly covered, decoded by the search.
+  static constexpr uint32_t kTableBase = 0x40000000u;
+  static constexpr uint32_t kTableSpan = 0x00100000u;
+  static constexpr unsigned kSlotShift = 6;
+  static constexpr uint8_t kMixedSlot = 0xFF;
+  std::vector<uint8_t> decode_table_ = std::vector<uint8_t>(kTableSpan >> kSlotShift, 0);
+  // The few regions not wholly inside that space (the system control space), scanned
+  // before memory addresses fall through as unclaimed.
+  std::vector<Region> outside_table_;
   std::vector<MemoryRegion> memory_;
   Pmc* pmc_ = nullptr;
   bool strict_clocks_ = true;

@@ -1,20 +1,26 @@
 #include "event_queue.h"
 
+#include <algorithm>
+
 namespace vchip {
 
 Event::~Event() {
   if (queue_ != nullptr && scheduled()) queue_->cancel(*this);
 }
 
-void EventQueue::place(int index, Event* event) {
-  heap_[index] = event;
-  event->heap_index_ = index;
+void EventQueue::place(int index, const Slot& slot) {
+  heap_[index] = slot;
+  slot.event->heap_index_ = index;
 }
 
+// A four-way heap: half the depth of a binary one for the few dozen pending events, and
+// the children of a node share a cache line or two.
+constexpr int kArity = 4;
+
 void EventQueue::sift_up(int index) {
-  Event* moving = heap_[index];
+  const Slot moving = heap_[index];
   while (index > 0) {
-    int parent = (index - 1) / 2;
+    int parent = (index - 1) / kArity;
     if (!earlier(moving, heap_[parent])) break;
     place(index, heap_[parent]);
     index = parent;
@@ -23,12 +29,15 @@ void EventQueue::sift_up(int index) {
 }
 
 void EventQueue::sift_down(int index) {
-  Event* moving = heap_[index];
+  const Slot moving = heap_[index];
   const int count = static_cast<int>(heap_.size());
   for (;;) {
-    int child = 2 * index + 1;
-    if (child >= count) break;
-    if (child + 1 < count && earlier(heap_[child + 1], heap_[child])) ++child;
+    const int first = kArity * index + 1;
+    if (first >= count) break;
+    int child = first;
+    const int last = std::min(first + kArity, count);
+    for (int other = first + 1; other < last; ++other)
+      if (earlier(heap_[other], heap_[child])) child = other;
     if (!earlier(heap_[child], moving)) break;
     place(index, heap_[child]);
     index = child;
@@ -37,24 +46,34 @@ void EventQueue::sift_down(int index) {
 }
 
 void EventQueue::remove_at(int index) {
-  Event* removed = heap_[index];
-  Event* last = heap_.back();
+  Event* removed = heap_[index].event;
+  const Slot last = heap_.back();
   heap_.pop_back();
   removed->heap_index_ = -1;
-  if (last != removed) {
+  if (last.event != removed) {
     place(index, last);
     sift_down(index);
-    sift_up(last->heap_index_);
+    // Only an element that did not move down can belong further up.
+    if (last.event->heap_index_ == index) sift_up(index);
   }
 }
 
 void EventQueue::schedule_at(Event& event, Cycles when) {
   if (when < now_) when = now_;
-  if (event.scheduled()) remove_at(event.heap_index_);
   event.queue_ = this;
   event.when_ = when;
   event.sequence_ = next_sequence_++;
-  heap_.push_back(&event);
+  const Slot slot{when, event.sequence_, &event};
+  if (event.scheduled()) {
+    // Moved in place: keys are unique (the sequence), so any valid heap runs the events
+    // in the same order; this only saves the removal and re-insertion.
+    const int index = event.heap_index_;
+    heap_[index] = slot;
+    sift_up(index);
+    if (event.heap_index_ == index) sift_down(index);
+    return;
+  }
+  heap_.push_back(slot);
   event.heap_index_ = static_cast<int>(heap_.size()) - 1;
   sift_up(event.heap_index_);
 }
@@ -65,8 +84,8 @@ void EventQueue::cancel(Event& event) {
 
 unsigned EventQueue::run_due(Cycles until) {
   unsigned count = 0;
-  while (!heap_.empty() && heap_.front()->when_ <= until) {
-    Event* event = heap_.front();
+  while (!heap_.empty() && heap_.front().when <= until) {
+    Event* event = heap_.front().event;
     remove_at(0);
     if (event->when_ > now_) now_ = event->when_;
     event->action_();

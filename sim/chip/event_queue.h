@@ -48,7 +48,7 @@ class EventQueue {
   void schedule_at(Event& event, Cycles when);
   void schedule_in(Event& event, Cycles delay) { schedule_at(event, now_ + delay); }
   void cancel(Event& event);
-  Cycles next_time() const { return heap_.empty() ? kNever : heap_.front()->when_; }
+  Cycles next_time() const { return heap_.empty() ? kNever : heap_.front().when; }
   // Runs every event due at or before `until`, in time order, moving now along.
   // Returns the number of events run.
   unsigned run_due(Cycles until);
@@ -58,17 +58,24 @@ class EventQueue {
   }
 
  private:
-  static bool earlier(const Event* a, const Event* b) {
-    return a->when_ != b->when_ ? a->when_ < b->when_ : a->sequence_ < b->sequence_;
+  // The heap keeps each event's key next to its pointer, so sifting compares without
+  // touching the events themselves.
+  struct Slot {
+    Cycles when;
+    uint64_t sequence;
+    Event* event;
+  };
+  static bool earlier(const Slot& a, const Slot& b) {
+    return a.when != b.when ? a.when < b.when : a.sequence < b.sequence;
   }
   void sift_up(int index);
   void sift_down(int index);
-  void place(int index, Event* event);
+  void place(int index, const Slot& slot);
   void remove_at(int index);
 
   Cycles now_ = 0;
   uint64_t next_sequence_ = 0;
-  std::vector<Event*> heap_;
+  std::vector<Slot> heap_;
 };
 
 }  // namespace vchip

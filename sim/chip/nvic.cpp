@@ -21,8 +21,18 @@ void Nvic::set_pending_exception(unsigned exception, bool pending) {
   // A level-sensitive line that is still high pends again at once.
   if (!pending && exception >= 16 && lines_[exception - 16] && !active_[exception]) return;
   if (pending_[exception] == pending) return;
-  pending_[exception] = pending;
+  mark_pending(exception, pending);
   pending_count_ += pending ? 1 : -1;
+}
+
+void Nvic::mark_pending(unsigned exception, bool pending) {
+  pending_[exception] = pending;
+  const uint64_t bit = uint64_t{1} << (exception % 64);
+  if (pending) {
+    pending_bits_[exception / 64] |= bit;
+  } else {
+    pending_bits_[exception / 64] &= ~bit;
+  }
 }
 
 void Nvic::set_priority(unsigned exception, uint8_t value) {
@@ -54,12 +64,16 @@ int Nvic::next_to_take(bool primask) const {
   const int current = execution_priority(primask);
   int best = -1;
   int best_priority = current;
-  for (unsigned exception = 2; exception < 16 + interrupt_count_; ++exception) {
-    if (!takeable(exception)) continue;
-    const int p = effective_priority(exception);
-    if (p < best_priority) {  // strictly more urgent; ties go to the lower number
-      best = static_cast<int>(exception);
-      best_priority = p;
+  const unsigned limit = 16 + interrupt_count_;
+  for (unsigned word = 0; word < pending_bits_.size(); ++word) {
+    for (uint64_t bits = pending_bits_[word]; bits != 0; bits &= bits - 1) {
+      const unsigned exception = 64 * word + static_cast<unsigned>(__builtin_ctzll(bits));
+      if (exception < 2 || exception >= limit || !takeable(exception)) continue;
+      const int p = effective_priority(exception);
+      if (p < best_priority) {  // strictly more urgent; ties go to the lower number
+        best = static_cast<int>(exception);
+        best_priority = p;
+      }
     }
   }
   return best;
@@ -67,8 +81,12 @@ int Nvic::next_to_take(bool primask) const {
 
 bool Nvic::any_pending_enabled() const {
   if (pending_count_ == 0) return false;
-  for (unsigned exception = 2; exception < 16 + interrupt_count_; ++exception) {
-    if (pending_[exception] && enabled_[exception]) return true;
+  const unsigned limit = 16 + interrupt_count_;
+  for (unsigned word = 0; word < pending_bits_.size(); ++word) {
+    for (uint64_t bits = pending_bits_[word]; bits != 0; bits &= bits - 1) {
+      const unsigned exception = 64 * word + static_cast<unsigned>(__builtin_ctzll(bits));
+      if (exception >= 2 && exception < limit && enabled_[exception]) return true;
+    }
   }
   return false;
 }
@@ -76,7 +94,7 @@ bool Nvic::any_pending_enabled() const {
 void Nvic::activate(unsigned exception) {
   set_pending_exception(exception, false);
   if (pending_[exception]) {  // a high line cannot block the clearing of an entry
-    pending_[exception] = false;
+    mark_pending(exception, false);
     --pending_count_;
   }
   active_[exception] = true;

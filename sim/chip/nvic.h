@@ -37,6 +37,8 @@ class Nvic {
   void set_priority(unsigned exception, uint8_t value);
   uint8_t priority_register(unsigned exception) const { return priority_[exception]; }
 
+  // Nothing pending at all: the common case, checked before any search.
+  bool none_pending() const { return pending_count_ == 0; }
   // The most urgent pending, enabled exception that would preempt now, or -1.
   int next_to_take(bool primask) const;
   // True when anything pending and enabled exists, masked or not (wakes a WFI).
@@ -53,6 +55,7 @@ class Nvic {
  private:
   bool takeable(unsigned exception) const;
   int effective_priority(unsigned exception) const;
+  void mark_pending(unsigned exception, bool pending);
 
   unsigned interrupt_count_;
   uint8_t priority_mask_;
@@ -62,6 +65,10 @@ class Nvic {
   std::array<uint8_t, kMaxExceptions> priority_{};
   std::array<bool, kMaxExceptions> lines_{};
   unsigned pending_count_ = 0;
+  // pending_ as bits, so that the searches (run at every register access while anything
+  // is pending) visit only the pending exceptions, in the same ascending order.
+  std::array<uint64_t, 2> pending_bits_{};
+  static_assert(kMaxExceptions <= 128);
   std::vector<unsigned> stack_;
 };
 

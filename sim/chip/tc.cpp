@@ -130,6 +130,21 @@ struct Tc::Channel {
   bool direct = false;
   uint64_t rate_num = 0, rate_den = 1;
   uint64_t external_ticks = 0;
+  // Quiet span of an external clock: while the registers and anchor are as in `quiet_key`,
+  // ticks in (quiet_after, quiet_until) reach no compare, overflow or stop, so an edge
+  // there only moves the count.
+  struct QuietKey {
+    uint32_t cmr, ra, rb, rc, anchor_value;
+    uint64_t anchor_ticks;
+    bool anchor_up, enabled, started;
+    bool operator==(const QuietKey&) const = default;
+  };
+  QuietKey key() const {
+    return {cmr, ra, rb, rc, anchor_value, anchor_ticks, anchor_up, enabled, started};
+  }
+  bool quiet_valid = false;
+  QuietKey quiet_key{};
+  uint64_t quiet_after = 0, quiet_until = 0;
   bool on_pck6 = false;
   uint32_t pck6_divider = 0;
 
@@ -153,6 +168,7 @@ struct Tc::Path {
   uint64_t top = 0;
   uint64_t v0 = 0;
   bool triangle = false;
+  uint64_t stop = kNoTick;  // with CPCSTOP, the tick at which the clock stops
 };
 
 Tc::Path Tc::path_of(const Channel& ch) const {
@@ -174,6 +190,8 @@ Tc::Path Tc::path_of(const Channel& ch) const {
   } else {
     p.start = p.v0;
   }
+  // With CPCSTOP the clock stops at the first RC compare after the anchor.
+  if (is_waveform(ch) && (ch.cmr & kCpcstop) != 0) p.stop = next_on_path(p, ch.rc, 0);
   return p;
 }
 
@@ -202,26 +220,20 @@ uint64_t Tc::next_on_path(const Path& p, uint64_t value, uint64_t after) const {
   return best;
 }
 
-uint64_t Tc::next_occurrence(const Channel& ch, uint32_t value, uint64_t after) const {
-  const uint64_t n = next_on_path(path_of(ch), value, after);
-  return n <= stop_tick(ch) ? n : kNoTick;
+// Callers compute the path once and ask it several questions.
+uint64_t Tc::next_occurrence(const Path& p, uint32_t value, uint64_t after) const {
+  const uint64_t n = next_on_path(p, value, after);
+  return n <= p.stop ? n : kNoTick;
 }
 
-uint64_t Tc::next_overflow(const Channel& ch, uint64_t after) const {
-  const Path p = path_of(ch);
+uint64_t Tc::next_overflow(const Path& p, uint64_t after) const {
   uint64_t n = kNoTick;
   if (p.lead > 0) {
     n = p.lead > after ? p.lead : kNoTick;
   } else if (!p.triangle && p.top == mask_) {
     n = next_on_path(p, 0, after);
   }
-  return n <= stop_tick(ch) ? n : kNoTick;
-}
-
-// With CPCSTOP the clock stops at the first RC compare after the anchor.
-uint64_t Tc::stop_tick(const Channel& ch) const {
-  if (!is_waveform(ch) || (ch.cmr & kCpcstop) == 0) return kNoTick;
-  return next_on_path(path_of(ch), ch.rc, 0);
+  return n <= p.stop ? n : kNoTick;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -268,13 +280,14 @@ Cycles Tc::cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const {
 
 uint32_t Tc::value_now(const Channel& ch) const {
   if (ch.direct) return ch.anchor_value;
-  const uint64_t n = std::min(elapsed(ch), stop_tick(ch));
-  return value_on_path(path_of(ch), n);
+  const Path p = path_of(ch);
+  const uint64_t n = std::min(elapsed(ch), p.stop);
+  return value_on_path(p, n);
 }
 
 bool Tc::going_up_now(const Channel& ch) const {
   const Path p = path_of(ch);
-  const uint64_t n = std::min(elapsed(ch), stop_tick(ch));
+  const uint64_t n = std::min(elapsed(ch), p.stop);
   if (!p.triangle || n < p.lead || p.period == 0) return true;
   return (p.start + (n - p.lead)) % p.period < p.top;
 }
@@ -325,6 +338,7 @@ void Tc::reanchor(Channel& ch, Snapshot from) {
   ch.anchor_ticks = ticks_now(ch);
   ch.synced = 0;
   schedule(ch);
+  note_quiet_span(ch);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -337,7 +351,8 @@ void Tc::sync(Channel& ch) {
   if (n <= ch.synced) return;
   const uint64_t after = ch.synced;
   ch.synced = n;
-  auto happened = [&](uint32_t value) { return next_occurrence(ch, value, after) <= n; };
+  const Path p = path_of(ch);
+  auto happened = [&](uint32_t value) { return next_occurrence(p, value, after) <= n; };
   if (is_waveform(ch)) {
     if (happened(ch.ra)) ch.sr |= kCpas;
     if (happened(ch.rb)) ch.sr |= kCpbs;
@@ -347,7 +362,7 @@ void Tc::sync(Channel& ch) {
     // In capture mode an RC trigger restarts the RA/RB sequence.
     if (!is_waveform(ch) && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
   }
-  if (next_overflow(ch, after) <= n) ch.sr |= kCovfs;
+  if (next_overflow(p, after) <= n) ch.sr |= kCovfs;
 }
 
 // The work of one clock tick of a channel that has an action due at it.
@@ -357,7 +372,8 @@ void Tc::at_tick(Channel& ch) {
   if (n == 0) return;
   sync(ch);
   if (is_waveform(ch)) {
-    auto hit = [&](uint32_t value) { return next_occurrence(ch, value, n - 1) == n; };
+    const Path p = path_of(ch);
+    auto hit = [&](uint32_t value) { return next_occurrence(p, value, n - 1) == n; };
     const bool ra_hit = hit(ch.ra);
     const bool rb_hit = hit(ch.rb);
     const bool rc_hit = hit(ch.rc);
@@ -395,6 +411,7 @@ void Tc::schedule(Channel& ch) {
     return;
   }
   const uint64_t now = elapsed(ch);
+  const Path p = path_of(ch);
   uint64_t next = kNoTick;
   auto consider = [&](bool wanted, uint64_t tick) {
     if (wanted) next = std::min(next, tick);
@@ -402,17 +419,17 @@ void Tc::schedule(Channel& ch) {
   if (is_waveform(ch)) {
     const bool tiob_out = !tiob_is_input(ch);
     consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0,
-             next_occurrence(ch, ch.ra, now));
+             next_occurrence(p, ch.ra, now));
     consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0),
-             next_occurrence(ch, ch.rb, now));
+             next_occurrence(p, ch.rb, now));
     consider((ch.imr & kCpcs) != 0 || field(ch.cmr, kAcpcShift) != 0 ||
                  (tiob_out && field(ch.cmr, kBcpcShift) != 0) ||
                  (ch.cmr & (kCpcstop | kCpcdis)) != 0,
-             next_occurrence(ch, ch.rc, now));
+             next_occurrence(p, ch.rc, now));
   } else {
-    consider((ch.imr & kCpcs) != 0, next_occurrence(ch, ch.rc, now));
+    consider((ch.imr & kCpcs) != 0, next_occurrence(p, ch.rc, now));
   }
-  consider((ch.imr & kCovfs) != 0, next_overflow(ch, now));
+  consider((ch.imr & kCovfs) != 0, next_overflow(p, now));
   if (next == kNoTick) {
     chip_.events().cancel(ch.event);
     return;
@@ -519,9 +536,39 @@ void Tc::signal_changed(Signal signal, bool old_level, bool new_level) {
   --edge_depth_;
 }
 
+// The counted edges between compares are most of a conversion clock's edges: such an
+// edge does exactly what at_tick would (no flag, no action), without the path arithmetic.
 void Tc::external_clock_edge(Channel& ch) {
   ++ch.external_ticks;
+  if (quiet_external_edge(ch)) {
+    ch.synced = std::max(ch.synced, elapsed(ch));
+    update_irq(ch);
+    schedule(ch);
+    return;
+  }
   at_tick(ch);
+  // A fresh span when this edge used the last one up (or the registers changed).
+  if (!ch.quiet_valid || !(ch.key() == ch.quiet_key) || elapsed(ch) >= ch.quiet_until)
+    note_quiet_span(ch);
+}
+
+bool Tc::quiet_external_edge(Channel& ch) const {
+  if (!ch.quiet_valid || !ch.external || ch.direct || !running(ch) || !(ch.key() == ch.quiet_key))
+    return false;
+  const uint64_t n = elapsed(ch);
+  return ch.synced >= ch.quiet_after && n > ch.quiet_after && n < ch.quiet_until;
+}
+
+// Every compare value is considered whatever the mode, which can only shorten the span.
+void Tc::note_quiet_span(Channel& ch) const {
+  ch.quiet_valid = ch.external && !ch.direct && running(ch);
+  if (!ch.quiet_valid) return;
+  const Path p = path_of(ch);
+  const uint64_t after = ch.synced;
+  ch.quiet_key = ch.key();
+  ch.quiet_after = after;
+  ch.quiet_until = std::min({next_occurrence(p, ch.ra, after), next_occurrence(p, ch.rb, after),
+                             next_occurrence(p, ch.rc, after), next_overflow(p, after)});
 }
 
 void Tc::external_event_edge(Channel& ch, bool rising) {

@@ -121,9 +121,10 @@ class Tc : public Peripheral {
   Path path_of(const Channel& ch) const;
   uint32_t value_on_path(const Path& path, uint64_t n) const;
   uint64_t next_on_path(const Path& path, uint64_t value, uint64_t after) const;
-  uint64_t next_occurrence(const Channel& ch, uint32_t value, uint64_t after) const;
-  uint64_t next_overflow(const Channel& ch, uint64_t after) const;
-  uint64_t stop_tick(const Channel& ch) const;
+  uint64_t next_occurrence(const Path& path, uint32_t value, uint64_t after) const;
+  uint64_t next_overflow(const Path& path, uint64_t after) const;
+  bool quiet_external_edge(Channel& ch) const;
+  void note_quiet_span(Channel& ch) const;
   bool running(const Channel& ch) const;
   uint64_t ticks_now(const Channel& ch) const;
   uint64_t elapsed(const Channel& ch) const;

@@ -259,10 +259,13 @@ void Xdmac::set_request(unsigned line, bool high) {
   if (line >= kRequestLines) fail("request line " + std::to_string(line) + " does not exist");
   requests_[line] = high;
   if (!high) return;
-  for (auto& channel : channels_) {
-    if (channel_busy(channel->index) && !channel->disabling && hardware_synchronised(*channel) &&
-        peripheral_id(channel->cc) == line && !channel->transfer.scheduled())
-      schedule_step(*channel, kRequestLatencyCycles);
+  // Only busy channels can take the request: walk the set bits of XDMAC_GS in channel
+  // order rather than every channel (this runs on every status change of the peripherals).
+  for (uint32_t busy = gs_ & kChannelMask; busy != 0; busy &= busy - 1) {
+    Channel& channel = *channels_[static_cast<unsigned>(__builtin_ctz(busy))];
+    if (!channel.disabling && hardware_synchronised(channel) && peripheral_id(channel.cc) == line &&
+        !channel.transfer.scheduled())
+      schedule_step(channel, kRequestLatencyCycles);
   }
 }
 
