@@ -32,7 +32,7 @@
 #include "sam4e_pmc.h"
 #include "sam4e_pwm.h"
 #include "sam4e_spi.h"
-#include "sam4e_sysctrl.h"
+#include "../common/sam_sysctrl.h"
 #include "sam4e_tc.h"
 #include "sam4e_uart.h"
 #include "sam4e_usart.h"

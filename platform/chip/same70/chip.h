@@ -29,7 +29,7 @@
 #include "same70_pmc.h"
 #include "same70_pwm.h"
 #include "same70_qspi.h"
-#include "same70_sysctrl.h"
+#include "../common/sam_sysctrl.h"
 #include "same70_tc.h"
 #include "same70_twihs.h"
 #include "same70_uart.h"
