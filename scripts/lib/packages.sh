@@ -1,7 +1,7 @@
 # Debian packages the build, the tests and the demo need; installed only when missing.
 JOINT_PACKAGES=(cmake make g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
-  clang libclang-rt-dev gnuplot-nox)
+  clang libclang-rt-dev gnuplot-nox libunicorn-dev)
 
 install_missing_packages() {
   local missing=()

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "board_summary.h"
+#include "emulated_core.h"
+#include "firmware_run.h"
 #include "firmware_runner.h"
 #include "host_binding.h"
 #include "host_link.h"
@@ -34,7 +36,7 @@ void usage() {
       "                      [--control-method METHOD] [--load-torque NM]\n"
       "                      [--inject FAULT [at TIME] [for DURATION]]...\n"
       "                      [--press-switch-at TIME] [--release-switch-at TIME]\n"
-      "                      [--command AMPS [at TIME]]\n"
+      "                      [--command AMPS [at TIME]] [--elf IMAGE [--profile]]\n"
       "Runs the pelorin image on the virtual motor-controller board for DURATION of board\n"
       "time (default 100ms) and prints what the board did: pins, interrupts, motor, console.\n"
       "  --link pty|tcp:PORT     the host link on a pseudo-terminal or TCP port (default: none)\n"
@@ -53,6 +55,7 @@ void usage() {
       "  --release-switch-at TIME  release it again\n"
       "  --command AMPS          the in-process host sends the current-loop gains and this\n"
       "                          current command ('at TIME', default 60ms)\n");
+  std::printf("%s", vboards::elf_options_usage());
 }
 
 struct SwitchAction {
@@ -272,6 +275,16 @@ void send_command(vchip::InProcessHost& host, uint16_t id, float value) {
   host.send(packet);
 }
 
+// The current-loop method before the image starts: the host build's variable, or the
+// image's initial value of it.
+bool set_control_method(vboards::FirmwareRun& runner, uint8_t method, std::string& error) {
+  if (!runner.emulated()) {
+    g_motorControlMethod = method;
+    return true;
+  }
+  return runner.core()->set_initial_data("g_motorControlMethod", &method, 1, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +300,11 @@ int main(int argc, char** argv) {
       usage();
       return 0;
     }
+  }
+  vboards::ElfOptions elf_options;
+  if (!vboards::take_elf_options(rest, elf_options, error)) {
+    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    return 2;
   }
   BoardOptions board_options;
   if (!parse_board_options(rest, board_options, error)) {
@@ -336,9 +354,12 @@ int main(int argc, char** argv) {
   if (board_options.command_A)
     chip.events().schedule_at(command_event, chip.cycles_from_seconds(board_options.command_at_s));
 
-  platform_host::bind(chip);
-  if (board_options.method) g_motorControlMethod = *board_options.method;
-  vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
+  vboards::FirmwareRun runner(chip, elf_options, [] { Reset_Handler(); });
+  if (!runner.start(error) ||
+      (board_options.method && !set_control_method(runner, *board_options.method, error))) {
+    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    return 2;
+  }
 
   const auto wall_start = std::chrono::steady_clock::now();
   const vchip::Cycles end = chip.cycles_from_seconds(options.duration_s);
@@ -374,6 +395,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.refused_rearms));
   std::printf("LED now: red %u green %u blue %u\n", s.led.red, s.led.green, s.led.blue);
   std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
+  runner.print_profile(std::cout, {"PWM0_Handler"});
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";
     return 3;

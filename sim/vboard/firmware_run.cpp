@@ -1,0 +1,81 @@
+#include "firmware_run.h"
+
+#include "emulated_core.h"
+#include "host_binding.h"
+
+namespace vboards {
+
+bool take_elf_options(std::vector<std::string>& rest, ElfOptions& options, std::string& error) {
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == "--elf") {
+      if (i + 1 >= rest.size() || rest[i + 1].empty()) {
+        error = "--elf needs the path of an image (e.g. build/same70/bin/pelorin.elf)";
+        return false;
+      }
+      options.path = rest[++i];
+    } else if (rest[i] == "--profile") {
+      options.profile = true;
+    } else {
+      kept.push_back(rest[i]);
+    }
+  }
+  if (options.profile && options.path.empty()) {
+    error = "--profile needs --elf: the figures come from the emulated core";
+    return false;
+  }
+  rest = std::move(kept);
+  return true;
+}
+
+const char* elf_options_usage() {
+  return "  --elf IMAGE             run the shipped image (its ELF file) on the emulated core\n"
+         "                          instead of the host build of the firmware\n"
+         "  --profile               with --elf: per-handler invocations, instructions per\n"
+         "                          invocation and the deepest stack of each context\n";
+}
+
+FirmwareRun::FirmwareRun(vchip::Same70& chip, ElfOptions options, std::function<void()> host_entry)
+    : chip_(chip), options_(std::move(options)), host_entry_(std::move(host_entry)) {}
+
+FirmwareRun::~FirmwareRun() {
+  runner_.reset();
+  core_.reset();
+}
+
+bool FirmwareRun::start(std::string& error) {
+  if (!emulated()) {
+    platform_host::bind(chip_);
+    runner_ = std::make_unique<vchip::FirmwareRunner>(chip_, host_entry_);
+    return true;
+  }
+  auto image = emucore::ElfImage::load(options_.path, error);
+  if (!image) return false;
+  // The image's console is UART1, which the host build does not use: its characters
+  // become the chip's console text, as the host build's console calls do.
+  vchip::Uart& console = chip_.add<vchip::Uart>("UART1", 0x400E0A00u, 8u, nullptr, 0u, 0u);
+  console.set_transmit_sink([this](uint8_t c) {
+    const char text = static_cast<char>(c);
+    chip_.cpu_console_write(&text, 1);
+  });
+  core_ = emucore::EmulatedCore::create(chip_, std::move(*image), emucore::same70_core(),
+                                        options_.profile, error);
+  return core_ != nullptr;
+}
+
+FirmwareRun::State FirmwareRun::run_until(vchip::Cycles until) {
+  if (runner_) return runner_->run_until(until);
+  return core_->run_until(until) == emucore::EmulatedCore::State::Paused ? State::Paused
+                                                                         : State::Stopped;
+}
+
+const std::string& FirmwareRun::stop_message() const {
+  if (runner_) return runner_->stop_message();
+  return core_ ? core_->stop_message() : stop_message_;
+}
+
+void FirmwareRun::print_profile(std::ostream& out, const std::vector<std::string>& paths) const {
+  if (core_ && options_.profile) core_->print_profile(out, paths);
+}
+
+}  // namespace vboards
