@@ -308,6 +308,38 @@ std::optional<uint32_t> EmulatedCore::read_word(uint32_t address) const {
   return value;
 }
 
+bool EmulatedCore::on_function_entry(const std::string& symbol, std::function<void()> action,
+                                     std::string& error) {
+  const auto address = image_.symbol(symbol);
+  if (!address) {
+    error = "the image has no function '" + symbol + "'";
+    return false;
+  }
+  // A function's entry starts a block (it is reached by a branch), so the block hook sees
+  // it; the emulator's per-instruction hook is not used (with it, 2.0.1 ran the image
+  // differently).
+  watches_.push_back({*address, std::move(action)});
+  return true;
+}
+
+void EmulatedCore::on_watched_entry(uint32_t address) {
+  if (stopped_) return;
+  for (const Watch& watch : watches_)
+    if (watch.address == address) watch.action();
+}
+
+uint32_t EmulatedCore::argument(unsigned index) const {
+  static const int kArgs[4] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
+  return index < 4 ? reg(kArgs[index]) : 0;
+}
+
+std::optional<std::string> EmulatedCore::read_bytes(uint32_t address, uint32_t count) const {
+  std::string bytes(count, '\0');
+  if (count != 0 && uc_mem_read(engine_->uc, address, bytes.data(), count) != UC_ERR_OK)
+    return std::nullopt;
+  return bytes;
+}
+
 bool EmulatedCore::set_initial_data(const std::string& symbol, const void* bytes, size_t count,
                                     std::string& error) {
   const auto address = image_.symbol(symbol);
@@ -329,6 +361,13 @@ bool EmulatedCore::set_initial_data(const std::string& symbol, const void* bytes
   }
   std::memcpy(flash_.data() + (load - config_.flash_base), bytes, count);
   return true;
+}
+
+uint8_t* EmulatedCore::ram_at(uint32_t address, uint32_t size) const {
+  const CoreConfig& c = config_;
+  if (address >= c.ram_base && uint64_t{address} + size <= uint64_t{c.ram_base} + c.ram_size)
+    return ram_ + (address - c.ram_base);
+  return nullptr;
 }
 
 const uint8_t* EmulatedCore::host_code(uint32_t address, uint32_t size) const {
@@ -472,6 +511,7 @@ void EmulatedCore::on_block(uint32_t address, uint32_t size) {
     entry.facts = code != nullptr ? thumb_block_facts(code, size) : BlockFacts{};
   }
   const BlockFacts& facts = entry.facts;
+  if (!watches_.empty()) on_watched_entry(address);
   const bool wfi_before = pending_ends_in_wfi_;
   if (stopped_ || wfi_before || chip_.now() >= until_ || interrupt_due()) {
     if (wfi_before) waiting_for_interrupt_ = true;
@@ -532,7 +572,11 @@ bool EmulatedCore::jump_to_vector(unsigned exception) {
   const vchip::SystemControlSpace* scs = chip_.find_model<vchip::SystemControlSpace>();
   const uint32_t table = scs != nullptr ? scs->vtor() : 0;
   const uint32_t slot = table + 4 * exception;
-  const auto vector = read_word(slot);
+  std::optional<uint32_t> vector;
+  if (const uint8_t* word = host_code(slot, 4)) {
+    vector = 0;
+    std::memcpy(&*vector, word, 4);
+  }
   if (!vector) {
     stop("the vector of " + chip_.exception_name(exception) + " at " + hex(slot) + " (VTOR " +
          hex(table) + ") is not in memory");
@@ -579,10 +623,14 @@ void EmulatedCore::enter_exception(unsigned exception, uint32_t return_address) 
     words[24] = reg(UC_ARM_REG_FPSCR);
     words[25] = 0;
   }
-  if (uc_mem_write(engine_->uc, frame, words, frame_size) != UC_ERR_OK) {
-    stop("exception entry cannot stack its frame at " + hex(frame));
+  // Frames go straight into the SRAM's host memory: through the emulator, every store
+  // would run its check for code on the page.
+  uint8_t* frame_memory = ram_at(frame, frame_size);
+  if (frame_memory == nullptr) {
+    stop("exception entry cannot stack its frame at " + hex(frame) + ", outside the SRAM");
     return;
   }
+  std::memcpy(frame_memory, words, frame_size);
   const bool from_thread = (xpsr & kXpsrIpsr) == 0;
   const uint32_t exc_return = (fp_frame ? 0xFFFFFFE1u : 0xFFFFFFF1u) | (from_thread ? 8u : 0u);
   set_reg(UC_ARM_REG_SP, frame);
@@ -646,7 +694,9 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
   const uint32_t frame_size = fp_frame ? 0x68u : 0x20u;
   const uint32_t frame = reg(UC_ARM_REG_SP);
   uint32_t words[26] = {};
-  if (uc_mem_read(engine_->uc, frame, words, frame_size) != UC_ERR_OK) {
+  const uint8_t* frame_memory = ram_at(frame, frame_size);
+  if (frame_memory != nullptr) std::memcpy(words, frame_memory, frame_size);
+  if (frame_memory == nullptr) {
     stop("exception return cannot unstack its frame at " + hex(frame));
     uc_emu_stop(engine_->uc);
     return;
@@ -682,6 +732,7 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
 
 uint64_t EmulatedCore::on_mmio_read(uint32_t address, unsigned bytes) {
   if (stopped_) return 0;
+  ++peripheral_accesses_;
   try {
     advance_time();
     if (address % bytes != 0)
@@ -706,6 +757,7 @@ uint64_t EmulatedCore::on_mmio_read(uint32_t address, unsigned bytes) {
 
 void EmulatedCore::on_mmio_write(uint32_t address, unsigned bytes, uint32_t value) {
   if (stopped_) return;
+  ++peripheral_accesses_;
   try {
     advance_time();
     if (address % bytes != 0)
@@ -820,10 +872,12 @@ void EmulatedCore::print_profile(std::ostream& out, const std::vector<std::strin
       static_cast<double>(chip_.mck_hz()) * static_cast<double>(config_.core_clocks_per_mck);
   char head[200];
   std::snprintf(head, sizeof head,
-                "Profile of %s on the emulated %s: %llu instructions, %llu exceptions taken\n",
+                "Profile of %s on the emulated %s: %llu instructions, %llu exceptions taken, "
+                "%llu peripheral accesses\n",
                 image_.path().c_str(), config_.cpu_name.c_str(),
                 static_cast<unsigned long long>(instructions_),
-                static_cast<unsigned long long>(exceptions_taken_));
+                static_cast<unsigned long long>(exceptions_taken_),
+                static_cast<unsigned long long>(peripheral_accesses_));
   out << head;
   profile_.print(
       out,

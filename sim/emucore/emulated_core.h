@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,12 +66,20 @@ class EmulatedCore : public vchip::ExceptionCore {
 
   uint64_t instructions() const { return instructions_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
+  uint64_t peripheral_accesses() const { return peripheral_accesses_; }
   const ElfImage& image() const { return image_; }
   const CoreConfig& config() const { return config_; }
   // Changes the initial value of a variable of the image's initialised data before the
   // run (the copy in flash that the start-up copies); false with a message otherwise.
   bool set_initial_data(const std::string& symbol, const void* bytes, size_t count,
                         std::string& error);
+  // Calls `action` each time the image enters the function `symbol` (before its first
+  // instruction runs); set before the run.  False with a message when there is none.
+  bool on_function_entry(const std::string& symbol, std::function<void()> action,
+                         std::string& error);
+  // The argument registers r0..r3 at a function's entry, and the image's memory.
+  uint32_t argument(unsigned index) const;
+  std::optional<std::string> read_bytes(uint32_t address, uint32_t count) const;
   // Reads a word of the image's memory (for tests and reports).
   std::optional<uint32_t> read_word(uint32_t address) const;
 
@@ -92,6 +101,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   bool on_bad_memory(int type, uint32_t address, unsigned bytes, uint32_t value);
   void on_stack_write(uint32_t address);
   void on_guard_access(uint32_t address, unsigned bytes, bool is_write);
+  void on_watched_entry(uint32_t address);
 
  private:
   struct Engine;
@@ -117,6 +127,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   std::string where(uint32_t pc) const;
   std::string register_dump() const;
   const uint8_t* host_code(uint32_t address, uint32_t size) const;
+  uint8_t* ram_at(uint32_t address, uint32_t size) const;
 
   uint32_t reg(int id) const;
   void set_reg(int id, uint32_t value);
@@ -132,6 +143,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   uint64_t instructions_ = 0;
   uint64_t core_clocks_ = 0;
   uint64_t exceptions_taken_ = 0;
+  uint64_t peripheral_accesses_ = 0;
   vchip::Cycles until_ = 0;
 
   // The block the emulator is about to run (counted when the next one starts).
@@ -149,6 +161,11 @@ class EmulatedCore : public vchip::ExceptionCore {
   bool stopped_ = false;
   std::string stop_message_;
 
+  struct Watch {
+    uint32_t address;
+    std::function<void()> action;
+  };
+  std::vector<Watch> watches_;
   bool profile_enabled_ = false;
   CoreProfile profile_;
 };

@@ -51,16 +51,23 @@ bool FirmwareRun::start(std::string& error) {
   }
   auto image = emucore::ElfImage::load(options_.path, error);
   if (!image) return false;
-  // The image's console is UART1, which the host build does not use: its characters
-  // become the chip's console text, as the host build's console calls do.
-  vchip::Uart& console = chip_.add<vchip::Uart>("UART1", 0x400E0A00u, 8u, nullptr, 0u, 0u);
-  console.set_transmit_sink([this](uint8_t c) {
-    const char text = static_cast<char>(c);
-    chip_.cpu_console_write(&text, 1);
-  });
+  // The image's console port is UART1, which the host build does not use.
+  chip_.add<vchip::Uart>("UART1", 0x400E0A00u, 8u, nullptr, 0u, 0u);
   core_ = emucore::EmulatedCore::create(chip_, std::move(*image), emucore::same70_core(),
                                         options_.profile, error);
-  return core_ != nullptr;
+  if (!core_) return false;
+  // The console text is what the image writes to its console, as in the host build
+  // (whether a port ever carries it is the image's affair: the console ring holds text
+  // until a port is bound, and drops what does not fit).
+  emucore::EmulatedCore& core = *core_;
+  return core.on_function_entry(
+      "platform_console_write",
+      [this, &core] {
+        const uint32_t length = core.argument(1);
+        if (const auto text = core.read_bytes(core.argument(0), length))
+          chip_.cpu_console_write(text->data(), text->size());
+      },
+      error);
 }
 
 FirmwareRun::State FirmwareRun::run_until(vchip::Cycles until) {
