@@ -116,13 +116,13 @@ void hook_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
 
 uint64_t hook_guard_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
   auto* window = static_cast<MmioWindow*>(user);
-  window->core->on_guard_access(window->base + static_cast<uint32_t>(offset), size, false);
-  return 0;
+  return window->core->on_guard_access(window->base + static_cast<uint32_t>(offset), size, false,
+                                       0);
 }
 
-void hook_guard_write(uc_engine*, uint64_t offset, unsigned size, uint64_t, void* user) {
+void hook_guard_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   auto* window = static_cast<MmioWindow*>(user);
-  window->core->on_guard_access(window->base + static_cast<uint32_t>(offset), size, true);
+  window->core->on_guard_access(window->base + static_cast<uint32_t>(offset), size, true, value);
 }
 
 bool hook_bad_memory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
@@ -232,17 +232,25 @@ bool EmulatedCore::start(bool profile, std::string& error) {
     stack_top_ = *estack;
     if (ebss) {
       guard_begin = (*ebss + kPage - 1) & ~(kPage - 1);
-      guard_end = stack_bottom_ & ~(kPage - 1);
+      // The page holding the stack's bottom is guarded too (its stack part passes through).
+      guard_end = (stack_bottom_ + kPage - 1) & ~(kPage - 1);
       if (guard_begin < c.ram_base || guard_end > c.ram_base + c.ram_size) guard_end = guard_begin;
     }
   }
   const uint32_t ram_end = c.ram_base + c.ram_size;
   if (guard_end > guard_begin) {
-    if (!map_ptr(c.ram_base, guard_begin - c.ram_base, UC_PROT_ALL, ram_)) return false;
+    if (guard_begin > c.ram_base &&
+        !map_ptr(c.ram_base, guard_begin - c.ram_base, UC_PROT_ALL, ram_))
+      return false;
     g_windows.push_back(std::make_unique<MmioWindow>(MmioWindow{this, guard_begin}));
-    uc_mmio_map(uc, guard_begin, guard_end - guard_begin, hook_guard_read, g_windows.back().get(),
-                hook_guard_write, g_windows.back().get());
-    if (!map_ptr(guard_end, ram_end - guard_end, UC_PROT_ALL, ram_ + (guard_end - c.ram_base)))
+    if (uc_mmio_map(uc, guard_begin, guard_end - guard_begin, hook_guard_read,
+                    g_windows.back().get(), hook_guard_write,
+                    g_windows.back().get()) != UC_ERR_OK) {
+      error = "cannot map the guard below the stack";
+      return false;
+    }
+    if (guard_end < ram_end &&
+        !map_ptr(guard_end, ram_end - guard_end, UC_PROT_ALL, ram_ + (guard_end - c.ram_base)))
       return false;
   } else if (!map_ptr(c.ram_base, c.ram_size, UC_PROT_ALL, ram_)) {
     return false;
@@ -386,7 +394,8 @@ const uint8_t* EmulatedCore::host_code(uint32_t address, uint32_t size) const {
 
 void EmulatedCore::commit(uint32_t instructions) {
   instructions_ += instructions;
-  core_clocks_ += uint64_t{instructions} * config_.core_clocks_per_instruction;
+  if (!config_.access_timing)
+    core_clocks_ += uint64_t{instructions} * config_.core_clocks_per_instruction;
   if (profile_enabled_) profile_.count(instructions);
 }
 
@@ -730,9 +739,18 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
 // ---------------------------------------------------------------------------------------
 // Memory-mapped peripherals.
 
+void EmulatedCore::charge_access() {
+  ++peripheral_accesses_;
+  if (!config_.access_timing) return;
+  const vchip::CostModel& costs = chip_.costs();
+  const vchip::Cycles cost = chip_.nvic().current_exception() != 0 ? costs.handler_access_cycles
+                                                                   : costs.thread_access_cycles;
+  core_clocks_ += cost * config_.core_clocks_per_mck;
+}
+
 uint64_t EmulatedCore::on_mmio_read(uint32_t address, unsigned bytes) {
   if (stopped_) return 0;
-  ++peripheral_accesses_;
+  charge_access();
   try {
     advance_time();
     if (address % bytes != 0)
@@ -757,7 +775,7 @@ uint64_t EmulatedCore::on_mmio_read(uint32_t address, unsigned bytes) {
 
 void EmulatedCore::on_mmio_write(uint32_t address, unsigned bytes, uint32_t value) {
   if (stopped_) return;
-  ++peripheral_accesses_;
+  charge_access();
   try {
     advance_time();
     if (address % bytes != 0)
@@ -779,8 +797,22 @@ void EmulatedCore::on_mmio_write(uint32_t address, unsigned bytes, uint32_t valu
   }
 }
 
-void EmulatedCore::on_guard_access(uint32_t address, unsigned bytes, bool is_write) {
-  if (stopped_) return;
+uint64_t EmulatedCore::on_guard_access(uint32_t address, unsigned bytes, bool is_write,
+                                       uint64_t value) {
+  if (stopped_) return 0;
+  if (address >= stack_bottom_) {
+    // The stack's own part of the guarded page.
+    uint8_t* memory = ram_at(address, bytes);
+    uint64_t data = value;
+    if (memory != nullptr) {
+      if (is_write)
+        std::memcpy(memory, &data, bytes);
+      else
+        std::memcpy(&data, memory, bytes);
+    }
+    if (is_write && profile_enabled_) profile_.stack_write(address);
+    return is_write ? 0 : data;
+  }
   const uint32_t sp = reg(UC_ARM_REG_SP);
   const bool stack = is_write && sp < stack_bottom_ + 0x100 && address + 0x200 >= sp;
   stop(std::string(stack ? "stack overflow: " : "access to unused SRAM: ") +
@@ -788,6 +820,7 @@ void EmulatedCore::on_guard_access(uint32_t address, unsigned bytes, bool is_wri
        hex(address) + ", below the stack region " + hex(stack_bottom_) + ".." +
        hex(stack_top_ - 1) + " (SP " + hex(sp) + ")");
   uc_emu_stop(engine_->uc);
+  return 0;
 }
 
 bool EmulatedCore::on_bad_memory(int type, uint32_t address, unsigned bytes, uint32_t value) {

@@ -43,6 +43,10 @@ struct CoreConfig {
   unsigned core_clocks_per_instruction = 1;
   unsigned core_clocks_per_mck = 2;
   std::string cpu_name = "Cortex-M7";
+  // The host build's timing instead: instructions cost nothing, each peripheral access
+  // costs what the chip's CostModel charges the host build for it (thread level and
+  // handler), so a run can be set beside a host-build run access for access.
+  bool access_timing = false;
 };
 
 CoreConfig same70_core();
@@ -100,7 +104,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   void on_mmio_write(uint32_t address, unsigned bytes, uint32_t value);
   bool on_bad_memory(int type, uint32_t address, unsigned bytes, uint32_t value);
   void on_stack_write(uint32_t address);
-  void on_guard_access(uint32_t address, unsigned bytes, bool is_write);
+  uint64_t on_guard_access(uint32_t address, unsigned bytes, bool is_write, uint64_t value);
   void on_watched_entry(uint32_t address);
 
  private:
@@ -110,6 +114,7 @@ class EmulatedCore : public vchip::ExceptionCore {
 
   // Time and instruction accounting.
   void commit(uint32_t instructions);
+  void charge_access();
   void commit_pending();
   void advance_time();
   bool interrupt_due();

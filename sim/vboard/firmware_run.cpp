@@ -53,13 +53,15 @@ bool FirmwareRun::start(std::string& error) {
   if (!image) return false;
   // The image's console port is UART1, which the host build does not use.
   chip_.add<vchip::Uart>("UART1", 0x400E0A00u, 8u, nullptr, 0u, 0u);
-  core_ = emucore::EmulatedCore::create(chip_, std::move(*image), emucore::same70_core(),
-                                        options_.profile, error);
+  emucore::CoreConfig config = emucore::same70_core();
+  config.access_timing = options_.access_timing;
+  core_ = emucore::EmulatedCore::create(chip_, std::move(*image), config, options_.profile, error);
   if (!core_) return false;
   // The console text is what the image writes to its console, as in the host build
   // (whether a port ever carries it is the image's affair: the console ring holds text
   // until a port is bound, and drops what does not fit).
   emucore::EmulatedCore& core = *core_;
+  if (!core.image().symbol("platform_console_write")) return true;  // an image that prints nothing
   return core.on_function_entry(
       "platform_console_write",
       [this, &core] {

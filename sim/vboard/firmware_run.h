@@ -18,8 +18,9 @@ class EmulatedCore;
 namespace vboards {
 
 struct ElfOptions {
-  std::string path;      // --elf PATH: the image to run on the emulated core
-  bool profile = false;  // --profile: per-handler figures after the run
+  std::string path;            // --elf PATH: the image to run on the emulated core
+  bool profile = false;        // --profile: per-handler figures after the run
+  bool access_timing = false;  // the host build's cost per access instead of per instruction
 };
 
 // Takes --elf PATH and --profile out of the board options (in place); false with a
