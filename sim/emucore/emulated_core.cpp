@@ -473,7 +473,10 @@ EmulatedCore::State EmulatedCore::run_until(Cycles until) {
     if (stopped_) break;
     if (err != UC_ERR_OK) {
       commit_pending();
-      stop(std::string("the emulator stopped: ") + uc_strerror(err));
+      if (err == UC_ERR_INSN_INVALID)
+        stop("undefined instruction (the chip takes a usage fault here)");
+      else
+        stop(std::string("the emulator stopped: ") + uc_strerror(err));
       break;
     }
     if (stop_requested_) {
@@ -753,9 +756,6 @@ uint64_t EmulatedCore::on_mmio_read(uint32_t address, unsigned bytes) {
   charge_access();
   try {
     advance_time();
-    if (address % bytes != 0)
-      chip_.fail("unaligned " + std::to_string(bytes) + "-byte read of device memory at " +
-                 hex(address) + " (the chip takes a bus fault here)");
     vchip::Peripheral* peripheral = chip_.find(address);
     if (peripheral == nullptr)
       chip_.fail("unmodelled access: read of " + std::to_string(bytes) + " byte(s) from " +
@@ -778,9 +778,6 @@ void EmulatedCore::on_mmio_write(uint32_t address, unsigned bytes, uint32_t valu
   charge_access();
   try {
     advance_time();
-    if (address % bytes != 0)
-      chip_.fail("unaligned " + std::to_string(bytes) + "-byte write of device memory at " +
-                 hex(address) + " (the chip takes a bus fault here)");
     vchip::Peripheral* peripheral = chip_.find(address);
     if (peripheral == nullptr)
       chip_.fail("unmodelled access: write of " + std::to_string(bytes) + " byte(s) value " +
@@ -885,7 +882,9 @@ void EmulatedCore::stop_from_chip(const std::string& message) {
   if (stopped_) return;
   stopped_ = true;
   uint32_t pc = reg(UC_ARM_REG_PC);
-  stop_message_ = message + "\n  code: " + where(pc) + "\n" + register_dump();
+  // The emulator brings the PC up to date at block boundaries only: within a block it
+  // names the block's first instruction.
+  stop_message_ = message + "\n  code: the block at " + where(pc) + "\n" + register_dump();
 }
 
 void EmulatedCore::stop(const std::string& what) {
