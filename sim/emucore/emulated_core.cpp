@@ -294,6 +294,12 @@ bool EmulatedCore::start(bool profile, std::string& error) {
   set_reg(UC_ARM_REG_PRIMASK, 0);
   set_reg(UC_ARM_REG_LR, 0xFFFFFFFFu);
   resume_pc_ = reset_vector | 1u;
+  if (c.access_timing) {
+    charging_accesses_ = c.access_timing_from.empty();
+    if (!charging_accesses_ &&
+        !on_function_entry(c.access_timing_from, [this] { charging_accesses_ = true; }, error))
+      return false;
+  }
   core_clocks_ = chip_.now() * c.core_clocks_per_mck;
   chip_.set_core(this);
   return true;
@@ -744,7 +750,7 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
 
 void EmulatedCore::charge_access() {
   ++peripheral_accesses_;
-  if (!config_.access_timing) return;
+  if (!config_.access_timing || !charging_accesses_) return;
   const vchip::CostModel& costs = chip_.costs();
   const vchip::Cycles cost = chip_.nvic().current_exception() != 0 ? costs.handler_access_cycles
                                                                    : costs.thread_access_cycles;

@@ -47,6 +47,9 @@ struct CoreConfig {
   // costs what the chip's CostModel charges the host build for it (thread level and
   // handler), so a run can be set beside a host-build run access for access.
   bool access_timing = false;
+  // With access timing: the function from whose entry accesses are charged (the host
+  // build has no start-up code of its own: its reset handler enters main at once).
+  std::string access_timing_from = "main";
 };
 
 CoreConfig same70_core();
@@ -149,6 +152,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   uint64_t core_clocks_ = 0;
   uint64_t exceptions_taken_ = 0;
   uint64_t peripheral_accesses_ = 0;
+  bool charging_accesses_ = false;
   vchip::Cycles until_ = 0;
 
   // The block the emulator is about to run (counted when the next one starts).
