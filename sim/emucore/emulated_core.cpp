@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -336,6 +337,42 @@ bool EmulatedCore::on_function_entry(const std::string& symbol, std::function<vo
   return true;
 }
 
+bool EmulatedCore::profile_function(const std::string& symbol, std::string& error) {
+  const auto address = image_.symbol(symbol);
+  if (!address) {
+    error = "the image has no function '" + symbol + "'";
+    return false;
+  }
+  FunctionFigures figures;
+  figures.name = symbol;
+  figures.address = *address;
+  functions_.push_back(figures);
+  return true;
+}
+
+// At every block start while functions are profiled: an entry opens a call (the return
+// address is LR), the block at the return address in the same context closes it.
+void EmulatedCore::function_block(uint32_t address) {
+  for (FunctionFigures& f : functions_) {
+    const unsigned context = profile_.current();
+    if (f.open && context == f.context && address == f.return_address) {
+      const uint64_t count = profile_.figures(context).instructions - f.start;
+      ++f.calls;
+      f.total += count;
+      f.min = std::min(f.min, count);
+      f.max = std::max(f.max, count);
+      ++f.counts[count];
+      f.open = false;
+    }
+    if (!f.open && address == f.address) {
+      f.open = true;
+      f.context = context;
+      f.return_address = reg(UC_ARM_REG_LR) & ~1u;
+      f.start = profile_.figures(context).instructions;
+    }
+  }
+}
+
 void EmulatedCore::on_watched_entry(uint32_t address) {
   if (stopped_) return;
   for (const Watch& watch : watches_)
@@ -530,6 +567,7 @@ void EmulatedCore::on_block(uint32_t address, uint32_t size) {
   }
   const BlockFacts& facts = entry.facts;
   if (!watches_.empty()) on_watched_entry(address);
+  if (!functions_.empty() && profile_enabled_) function_block(address);
   const bool wfi_before = pending_ends_in_wfi_;
   if (stopped_ || wfi_before || chip_.now() >= until_ || interrupt_due()) {
     if (wfi_before) waiting_for_interrupt_ = true;
@@ -924,6 +962,29 @@ void EmulatedCore::print_profile(std::ostream& out, const std::vector<std::strin
         return name.substr(0, name.find(" ("));
       },
       stack_top_, core_hz);
+  for (const FunctionFigures& f : functions_) {
+    char line[256];
+    if (f.calls == 0) {
+      std::snprintf(line, sizeof line, "%s: not called\n", f.name.c_str());
+    } else {
+      std::snprintf(line, sizeof line,
+                    "%s: %llu calls, instructions per call (first instruction to the first "
+                    "after its return) min %llu, mean %.2f, max %llu\n",
+                    f.name.c_str(), static_cast<unsigned long long>(f.calls),
+                    static_cast<unsigned long long>(f.min),
+                    static_cast<double>(f.total) / static_cast<double>(f.calls),
+                    static_cast<unsigned long long>(f.max));
+    }
+    out << line;
+    // The paths the calls took, most frequent first.
+    std::vector<std::pair<uint64_t, uint64_t>> paths(f.counts.begin(), f.counts.end());
+    std::sort(paths.begin(), paths.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
+    out << "  most frequent:";
+    for (size_t k = 0; k < paths.size() && k < 5; ++k)
+      out << " " << paths[k].first << " (" << paths[k].second << " calls)";
+    out << "\n";
+  }
   for (const std::string& path : paths) {
     for (unsigned e = 16; e < CoreProfile::kContexts; ++e) {
       if (chip_.exception_name(e).rfind(path + " (", 0) == 0) profile_.print_path(out, e, path);

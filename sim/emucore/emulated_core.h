@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,11 @@ class EmulatedCore : public vchip::ExceptionCore {
   std::optional<std::string> read_bytes(uint32_t address, uint32_t count) const;
   // Reads a word of the image's memory (for tests and reports).
   std::optional<uint32_t> read_word(uint32_t address) const;
+
+  // Counts the instructions of each call of a function, from its first instruction to
+  // the first after its return, in the context that called it (the way the shared QEMU
+  // counting plugin counts); with profiling on, set before the run.
+  bool profile_function(const std::string& symbol, std::string& error);
 
   bool profiling() const { return profile_enabled_; }
   const CoreProfile& profile() const { return profile_; }
@@ -174,6 +180,19 @@ class EmulatedCore : public vchip::ExceptionCore {
     uint32_t address;
     std::function<void()> action;
   };
+  struct FunctionFigures {
+    std::string name;
+    uint32_t address;
+    uint64_t calls = 0, total = 0, min = UINT64_MAX, max = 0;
+    std::map<uint64_t, uint64_t> counts;  // instructions per call -> calls
+    // The call in progress: where it returns to, its context, that context's count.
+    uint32_t return_address = 0;
+    unsigned context = 0;
+    uint64_t start = 0;
+    bool open = false;
+  };
+  std::vector<FunctionFigures> functions_;
+  void function_block(uint32_t address);
   std::vector<Watch> watches_;
   bool profile_enabled_ = false;
   CoreProfile profile_;

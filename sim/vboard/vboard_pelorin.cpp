@@ -285,6 +285,12 @@ bool set_control_method(vboards::FirmwareRun& runner, uint8_t method, std::strin
   return runner.core()->set_initial_data("g_motorControlMethod", &method, 1, error);
 }
 
+// With --profile: the current-loop step's own figures besides the handlers'.
+bool profile_current_loop_step(vboards::FirmwareRun& runner, std::string& error) {
+  if (!runner.emulated() || !runner.core()->profiling()) return true;
+  return runner.core()->profile_function("_Z22field_oriented_controlPKffsfh", error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,7 +361,7 @@ int main(int argc, char** argv) {
     chip.events().schedule_at(command_event, chip.cycles_from_seconds(board_options.command_at_s));
 
   vboards::FirmwareRun runner(chip, elf_options, [] { Reset_Handler(); });
-  if (!runner.start(error) ||
+  if (!runner.start(error) || !profile_current_loop_step(runner, error) ||
       (board_options.method && !set_control_method(runner, *board_options.method, error))) {
     std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
     return 2;
