@@ -94,6 +94,10 @@ void config_tc_drive_a2d_convert(void) {
   tc_start(TC_MODULE_A2D_CONVERT, TC_CHANNEL_A2D_CONVERT);
 }
 
+int16_t commutation_zero_angle_offset(uint16_t angle, int16_t commutationZeroAngle) {
+  return static_cast<int16_t>((static_cast<int>(angle) - commutationZeroAngle) / 4);
+}
+
 int32_t read_quad_decoder_count(void) {
   return static_cast<int32_t>(tc_read_cv(TC_MODULE_QUAD_DECODER, TC_CHANNEL_QUAD_DECODER));
 }

@@ -49,6 +49,9 @@ void config_tc_drive_a2d_convert(void);
 void config_pdc_and_spi_for_a2d_readings(void);
 void spi_init_for_adc(void);
 void init_pdc_spi_rxtx(void);
+// (angle - commutationZeroAngle) / 4 truncated toward zero: a 14-bit sensor reading as
+// the 12-bit offset of the commutation count.
+int16_t commutation_zero_angle_offset(uint16_t angle, int16_t commutationZeroAngle);
 // The quadrature decoder's raw count: a signed 32-bit position, 4096 per revolution.
 int32_t read_quad_decoder_count(void);
 

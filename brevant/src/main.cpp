@@ -346,9 +346,7 @@ void set_commutation_zero_angle_offset(int16_t commutationZeroAngle) {
   uint16_t angle = 0;
   const angsens_status status = angsens_read_angle_data(&angle);
   if (status != ANGSENS_STATUS_OK) error_handling(status);
-  // 14-bit sensor units to 12-bit encoder counts, truncating toward zero.
-  g_commutationZeroAngleOffset =
-      static_cast<int16_t>((static_cast<int>(angle) - commutationZeroAngle) / 4);
+  g_commutationZeroAngleOffset = commutation_zero_angle_offset(angle, commutationZeroAngle);
 }
 
 // --- LEDs and lines ----------------------------------------------------------------------
