@@ -35,7 +35,7 @@ float g_kp_speedLoop = KP_SPEED_LOOP1;
 float g_ki_speedLoop = KI_SPEED_LOOP1;
 Bool g_isStiffControllerActive = false;
 uint32_t DebounceCntr = 5;
-volatile Bool DebouncingInEffect = false;
+Bool DebouncingInEffect = false;
 volatile Bool g_isKeyPressed = false;
 can_mb_conf_t can1_mailbox;
 Bool g_recordingData = false;
