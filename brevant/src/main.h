@@ -112,8 +112,10 @@ typedef enum {
 } tc3_action_t;
 // One step.  With a fault set it serves only the blink code (the switch is not read);
 // otherwise it takes one debounce step, reading the switch through `switch_reads_low`
-// only while a debounce runs.
-tc3_action_t tc3_next_action(fault_status_t faults, Bool (*switch_reads_low)(void));
+// only while a debounce runs.  *blinkEnded is set on the first step without a fault after
+// a blink cycle was cut short: the red LED is then to be switched off.
+tc3_action_t tc3_next_action(fault_status_t faults, Bool (*switch_reads_low)(void),
+                             Bool* blinkEnded);
 
 // --- Telemetry (TC4) ------------------------------------------------------------------
 // Builds one frame of ids 100..108 in g_serialTxBuffer; the ninth point adds the checksum.
