@@ -1,6 +1,7 @@
 #include "event_queue.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vchip {
 
@@ -111,6 +112,19 @@ void EventQueue::cancel(Event& event) {
     near_remove(static_cast<size_t>(Event::kNearBase - event.heap_index_));
 }
 
+void EventQueue::run_profiled(Event& event) {
+  EventProfile* profile = profile_;
+  profile_ = nullptr;  // events run from inside an event count as the outer one's time
+  const auto start = std::chrono::steady_clock::now();
+  event.action_();
+  const auto end = std::chrono::steady_clock::now();
+  profile_ = profile;
+  EventProfile::Entry& entry = profile->by_event[&event];
+  if (entry.runs == 0) entry.name = event.name_;
+  ++entry.runs;
+  entry.seconds += std::chrono::duration<double>(end - start).count();
+}
+
 unsigned EventQueue::run_due(Cycles until) {
   unsigned count = 0;
   for (;;) {
@@ -128,7 +142,10 @@ unsigned EventQueue::run_due(Cycles until) {
       remove_at(0);
     }
     if (event->when_ > now_) now_ = event->when_;
-    event->action_();
+    if (profile_ == nullptr) [[likely]]
+      event->action_();
+    else
+      run_profiled(*event);
     ++count;
   }
   return count;

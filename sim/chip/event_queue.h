@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vchip {
@@ -45,8 +46,21 @@ class Event {
   EventQueue* queue_ = nullptr;
 };
 
+// Wall time spent in each event's action, for a benchmark's summary of where the time
+// goes.  Only an instrumented run sets one: reading the clock around every event costs
+// about as much as a short event itself.
+struct EventProfile {
+  struct Entry {
+    std::string name;  // kept here: the event may be gone when the profile is read
+    uint64_t runs = 0;
+    double seconds = 0;
+  };
+  std::unordered_map<const Event*, Entry> by_event;
+};
+
 class EventQueue {
  public:
+  void set_profile(EventProfile* profile) { profile_ = profile; }
   Cycles now() const { return now_; }
   // Schedules (or moves) the event to an absolute time, never earlier than now.
   void schedule_at(Event& event, Cycles when);
@@ -98,8 +112,11 @@ class EventQueue {
   static constexpr Cycles kNearHorizon = 512;
   static constexpr size_t kNearLimit = 8;
 
+  void run_profiled(Event& event);
+
   Cycles now_ = 0;
   uint64_t next_sequence_ = 0;
+  EventProfile* profile_ = nullptr;
   std::vector<Slot> near_;
   std::vector<Slot> heap_;
 };
