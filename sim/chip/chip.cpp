@@ -96,10 +96,10 @@ Peripheral* Chip::find(uint32_t address) const {
 
 std::string Chip::exception_name(unsigned exception) const {
   static const char* const kCore[16] = {
-      "thread",        "Reset_Handler",      "NMI_Handler",      "HardFault_Handler",
-      "MemManage",     "BusFault_Handler",   "UsageFault",       "exception 7",
-      "exception 8",   "exception 9",        "exception 10",     "SVC_Handler",
-      "DebugMon",      "exception 13",       "PendSV_Handler",   "SysTick_Handler"};
+      "thread",      "Reset_Handler",    "NMI_Handler",    "HardFault_Handler",
+      "MemManage",   "BusFault_Handler", "UsageFault",     "exception 7",
+      "exception 8", "exception 9",      "exception 10",   "SVC_Handler",
+      "DebugMon",    "exception 13",     "PendSV_Handler", "SysTick_Handler"};
   if (exception < 16) return kCore[exception];
   const unsigned irq = exception - 16;
   std::string name = irq < description_.irq_names.size() && !description_.irq_names[irq].empty()
@@ -120,17 +120,12 @@ void Chip::fail(const std::string& message) const {
   throw RunStopped(message + when + context_name() + "]");
 }
 
-void Chip::check_pause() {
-  if (now() >= pause_at_ && pause_hook_) pause_hook_();
-}
-
 void Chip::set_pause(Cycles at, std::function<void()> hook) {
   pause_at_ = at;
   pause_hook_ = std::move(hook);
 }
 
-void Chip::take_pending_interrupts() {
-  if (nvic_.none_pending()) return;  // every access comes here; most find nothing pending
+void Chip::take_pending_interrupts_now() {
   for (;;) {
     const int exception = nvic_.next_to_take(primask_);
     if (exception < 0) return;
@@ -143,16 +138,6 @@ void Chip::take_pending_interrupts() {
     core_->take_exception(static_cast<unsigned>(exception));
     nvic_.deactivate(static_cast<unsigned>(exception));
   }
-}
-
-void Chip::before_access() {
-  ++access_count_;
-  const Cycles target =
-      now() + (in_handler() ? costs_.handler_access_cycles : costs_.thread_access_cycles);
-  if (events_.next_time() <= target) events_.run_due(target);
-  events_.advance_to(target);
-  take_pending_interrupts();
-  check_pause();
 }
 
 // The messages are built out of line so that the decode of every access stays lean.
@@ -177,16 +162,33 @@ Peripheral& Chip::decode(uint32_t address, unsigned bytes, bool is_write, uint32
   return *peripheral;
 }
 
+inline Peripheral* Chip::decode_fast(uint32_t address) const {
+  const uint32_t offset = address - kTableBase;
+  if (offset >= kTableSpan) return nullptr;
+  const uint8_t slot = decode_table_[offset >> kSlotShift];
+  if (slot == 0 || slot == kMixedSlot) return nullptr;
+  Peripheral* peripheral = regions_[slot - 1].peripheral;
+  const int clock = peripheral->clock_id();
+  if (clock >= 0 && strict_clocks_ && pmc_ != nullptr &&
+      !pmc_->peripheral_clock_enabled(static_cast<unsigned>(clock)))
+    return nullptr;
+  return peripheral;
+}
+
 uint32_t Chip::cpu_read(uint32_t address, unsigned bytes) {
   before_access();
-  Peripheral& peripheral = decode(address, bytes, false, 0);
-  return peripheral.read(address - peripheral.base(), bytes);
+  Peripheral* peripheral = decode_fast(address);
+  if (peripheral == nullptr) [[unlikely]]
+    peripheral = &decode(address, bytes, false, 0);
+  return peripheral->read(address - peripheral->base(), bytes);
 }
 
 void Chip::cpu_write(uint32_t address, uint32_t value, unsigned bytes) {
   before_access();
-  Peripheral& peripheral = decode(address, bytes, true, value);
-  peripheral.write(address - peripheral.base(), value, bytes);
+  Peripheral* peripheral = decode_fast(address);
+  if (peripheral == nullptr) [[unlikely]]
+    peripheral = &decode(address, bytes, true, value);
+  peripheral->write(address - peripheral->base(), value, bytes);
   // A write may enable or pend an interrupt; it is taken right after the store, before
   // the firmware's next instruction (which may not touch a register at all).
   take_pending_interrupts();
@@ -267,8 +269,8 @@ std::string Peripheral::register_name(uint32_t) const { return ""; }
 void Peripheral::unmodelled(uint32_t offset, bool is_write, uint32_t value) const {
   std::string reg = register_name(offset);
   fail(std::string(is_write ? "write of " + hex32(value) + " to " : "read of ") + name_ +
-       (reg.empty() ? "" : " " + reg) + " (" + hex32(base_ + offset) + ", offset " +
-       hex32(offset) + "): this register or behaviour is not modelled");
+       (reg.empty() ? "" : " " + reg) + " (" + hex32(base_ + offset) + ", offset " + hex32(offset) +
+       "): this register or behaviour is not modelled");
 }
 
 void Peripheral::fail(const std::string& why) const { chip_.fail(name_ + ": " + why); }

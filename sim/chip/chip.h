@@ -31,11 +31,11 @@ class RunStopped : public std::runtime_error {
 };
 
 struct ChipDescription {
-  std::string name;                       // "SAM E70"
-  uint64_t mck_hz = 150000000;            // time base of the run
-  unsigned interrupt_count = 74;          // external interrupts
-  unsigned priority_bits = 3;             // implemented NVIC priority bits
-  std::vector<std::string> irq_names;     // handler name per interrupt, "" if reserved
+  std::string name;                    // "SAM E70"
+  uint64_t mck_hz = 150000000;         // time base of the run
+  unsigned interrupt_count = 74;       // external interrupts
+  unsigned priority_bits = 3;          // implemented NVIC priority bits
+  std::vector<std::string> irq_names;  // handler name per interrupt, "" if reserved
 };
 
 struct CostModel {
@@ -136,9 +136,28 @@ class Chip : public CpuPort {
     uint32_t end;
     std::string name;
   };
-  void before_access();
-  void take_pending_interrupts();
-  void check_pause();
+  // The path of every register access, inline: time moves by the access's cost, the
+  // events that fell due run, a pending interrupt is taken (nothing to do when none is
+  // pending), and a threaded run pauses once its pause time has come.
+  void before_access() {
+    ++access_count_;
+    const Cycles target =
+        now() + (in_handler() ? costs_.handler_access_cycles : costs_.thread_access_cycles);
+    if (events_.next_time() <= target) events_.run_due(target);
+    events_.advance_to(target);
+    take_pending_interrupts();
+    check_pause();
+  }
+  void take_pending_interrupts() {
+    if (!nvic_.none_pending()) take_pending_interrupts_now();
+  }
+  void take_pending_interrupts_now();
+  void check_pause() {
+    if (now() >= pause_at_ && pause_hook_) pause_hook_();
+  }
+  // The common decode: a slot wholly inside one model whose clock is on.  Null sends the
+  // access to decode(), which finds the rest or stops the run with the reason.
+  Peripheral* decode_fast(uint32_t address) const;
   Peripheral& decode(uint32_t address, unsigned bytes, bool is_write, uint32_t value);
   [[noreturn]] __attribute__((noinline, cold)) void fail_unclaimed(uint32_t address, unsigned bytes,
                                                                    bool is_write,
