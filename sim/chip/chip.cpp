@@ -180,7 +180,44 @@ uint32_t Chip::cpu_read(uint32_t address, unsigned bytes) {
   Peripheral* peripheral = decode_fast(address);
   if (peripheral == nullptr) [[unlikely]]
     peripheral = &decode(address, bytes, false, 0);
-  return peripheral->read(address - peripheral->base(), bytes);
+  const uint32_t value = peripheral->read(address - peripheral->base(), bytes);
+  if (!in_handler() && costs_.skip_idle_polls)
+    after_thread_read(*peripheral, address, bytes, value);
+  return value;
+}
+
+// Idle skipping (CostModel::skip_idle_polls, off unless a board or test asks for it).
+// The rule: a thread-level read that repeats the previous two thread-level accesses
+// exactly (same address and width, same value), of a register whose value only events
+// and writes change (Peripheral::read_is_stable), with nothing in between (no event run,
+// no exception, no write, no console text, no pause, the same PRIMASK), is taken as a
+// poll that reads the same value on every pass until the next event or pause.  Each pass
+// costs one thread-level access, and the pass whose access reaches the next event (or
+// pause) time is the one that runs it; so the passes before it are charged here in one
+// go and the firmware's next pass lands exactly where it would have: an event, and what
+// the firmware sees of it, keep their board times.  The premise is the firmware's, and
+// the bus cannot check it: code that reads a register three times and then does
+// something else (a three-read debounce), or a loop that counts its passes in memory (a
+// pass-count timeout), would see its next step later.  So it is an opt-in.
+void Chip::after_thread_read(const Peripheral& peripheral, uint32_t address, unsigned bytes,
+                             uint32_t value) {
+  const Quiet mark = quiet_mark();
+  const bool same = last_poll_.stable && last_poll_.address == address &&
+                    last_poll_.bytes == bytes && last_poll_.value == value &&
+                    last_poll_.mark == mark;
+  const unsigned repeats = same ? last_poll_.repeats + 1 : 0;
+  last_poll_ = {address, bytes, value, mark, peripheral.read_is_stable(address - peripheral.base()),
+                repeats};
+  if (repeats < 2) return;
+  const Cycles cost = costs_.thread_access_cycles;
+  const Cycles next = std::min(events_.next_time(), pause_at_);
+  if (cost == 0 || next == kNever || next <= now()) return;
+  // Passes whose access would end before `next`: now + k x cost < next.
+  const Cycles passes = (next - 1 - now()) / cost;
+  if (passes == 0) return;
+  events_.advance_to(now() + passes * cost);
+  access_count_ += passes;
+  skipped_polls_ += passes;
 }
 
 void Chip::cpu_write(uint32_t address, uint32_t value, unsigned bytes) {
@@ -188,6 +225,7 @@ void Chip::cpu_write(uint32_t address, uint32_t value, unsigned bytes) {
   Peripheral* peripheral = decode_fast(address);
   if (peripheral == nullptr) [[unlikely]]
     peripheral = &decode(address, bytes, true, value);
+  ++write_count_;
   peripheral->write(address - peripheral->base(), value, bytes);
   // A write may enable or pend an interrupt; it is taken right after the store, before
   // the firmware's next instruction (which may not touch a register at all).

@@ -147,6 +147,7 @@ unsigned EventQueue::run_due(Cycles until) {
     else
       run_profiled(*event);
     ++count;
+    ++runs_;
   }
   return count;
 }

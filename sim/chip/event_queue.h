@@ -72,6 +72,8 @@ class EventQueue {
     return near < far ? near : far;
   }
   size_t pending() const { return near_.size() + heap_.size(); }
+  // Events run since the queue was made.
+  uint64_t runs() const { return runs_; }
   // Runs every event due at or before `until`, in time order, moving now along.
   // Returns the number of events run.
   unsigned run_due(Cycles until);
@@ -117,6 +119,7 @@ class EventQueue {
   Cycles now_ = 0;
   uint64_t next_sequence_ = 0;
   EventProfile* profile_ = nullptr;
+  uint64_t runs_ = 0;
   std::vector<Slot> near_;
   std::vector<Slot> heap_;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct Mix {
   int events;
   int operations;
 };
+
+void PrintTo(const Mix& mix, std::ostream* out) { *out << mix.name; }
 
 class EventOrder : public ::testing::TestWithParam<Mix> {};
 
