@@ -181,7 +181,7 @@ uint32_t Chip::cpu_read(uint32_t address, unsigned bytes) {
   if (peripheral == nullptr) [[unlikely]]
     peripheral = &decode(address, bytes, false, 0);
   const uint32_t value = peripheral->read(address - peripheral->base(), bytes);
-  if (!in_handler() && costs_.skip_idle_polls)
+  if (costs_.skip_idle_polls && !in_handler())
     after_thread_read(*peripheral, address, bytes, value);
   return value;
 }
