@@ -298,7 +298,8 @@ bool EmulatedCore::start(bool profile, std::string& error) {
   if (c.access_timing) {
     charging_accesses_ = c.access_timing_from.empty();
     if (!charging_accesses_ &&
-        !on_function_entry(c.access_timing_from, [this] { charging_accesses_ = true; }, error))
+        !on_function_entry(
+            c.access_timing_from, [this] { charging_accesses_ = true; }, error))
       return false;
   }
   core_clocks_ = chip_.now() * c.core_clocks_per_mck;
@@ -831,11 +832,56 @@ void EmulatedCore::on_mmio_write(uint32_t address, unsigned bytes, uint32_t valu
       chip_.fail("write to " + peripheral->name() + " " + hex(address) +
                  " while its peripheral clock (id " + std::to_string(peripheral->clock_id()) +
                  ") is off");
+    if (address >= kSystemBase) watch_cache_control(address, value, bytes);
     peripheral->write(address - peripheral->base(), value, bytes);
   } catch (const RunStopped& stopped) {
     stop_from_chip(stopped.what());
     uc_emu_stop(engine_->uc);
   }
+}
+
+// The M7's level-1 caches belong to the core.  The instruction cache holds unknown
+// contents after reset, so it must be invalidated (ICIALLU) before CCR.IC switches it on;
+// the data cache is not modelled, and the images' DMA buffers are not cache-maintained.
+void EmulatedCore::watch_cache_control(uint32_t address, uint32_t value, unsigned bytes) {
+  constexpr uint32_t kCcr = 0xE000ED14u, kIciallu = 0xE000EF50u;
+  constexpr uint32_t kCcrDc = 1u << 16, kCcrIc = 1u << 17;
+  if (config_.cpu != CpuModel::kCortexM7 || bytes != 4) return;
+  if (address == kIciallu) {
+    icache_invalidated_ = true;
+  } else if (address == kCcr) {
+    if ((value & kCcrIc) && !icache_on_ && !icache_invalidated_)
+      chip_.fail(
+          "CCR.IC switches the instruction cache on without ICIALLU first: its "
+          "contents after reset are unknown");
+    if (value & kCcrDc)
+      chip_.fail(
+          "CCR.DC switches the data cache on: the DMA buffers are not "
+          "cache-maintained and the virtual chip does not model the data cache");
+    if ((value & kCcrIc) && !icache_on_) icache_on_at_instruction_ = instructions_;
+    icache_on_ = (value & kCcrIc) != 0;
+    if (!icache_on_) icache_invalidated_ = false;
+  }
+}
+
+std::string EmulatedCore::summary() const {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "Emulated %s: %llu instructions, %llu exceptions taken, %llu peripheral "
+                "accesses; instruction cache %s, data cache off",
+                config_.cpu_name.c_str(), static_cast<unsigned long long>(instructions_),
+                static_cast<unsigned long long>(exceptions_taken_),
+                static_cast<unsigned long long>(peripheral_accesses_),
+                config_.cpu != CpuModel::kCortexM7 ? "none"
+                : icache_on_                       ? "on (invalidated before it was enabled)"
+                                                   : "off");
+  std::string text = line;
+  if (icache_on_) {
+    std::snprintf(line, sizeof line, ", from instruction %llu of the run",
+                  static_cast<unsigned long long>(icache_on_at_instruction_));
+    text += line;
+  }
+  return text;
 }
 
 uint64_t EmulatedCore::on_guard_access(uint32_t address, unsigned bytes, bool is_write,

@@ -75,6 +75,10 @@ class EmulatedCore : public vchip::ExceptionCore {
   uint64_t instructions() const { return instructions_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
   uint64_t peripheral_accesses() const { return peripheral_accesses_; }
+  // The Cortex-M7's instruction cache as the image's writes to CCR and ICIALLU left it.
+  bool instruction_cache_on() const { return icache_on_; }
+  // One line on the core's state after a run (instructions, exceptions, caches).
+  std::string summary() const;
   const ElfImage& image() const { return image_; }
   const CoreConfig& config() const { return config_; }
   // Changes the initial value of a variable of the image's initialised data before the
@@ -159,6 +163,10 @@ class EmulatedCore : public vchip::ExceptionCore {
   uint64_t exceptions_taken_ = 0;
   uint64_t peripheral_accesses_ = 0;
   bool charging_accesses_ = false;
+  bool icache_invalidated_ = false;
+  bool icache_on_ = false;
+  uint64_t icache_on_at_instruction_ = 0;
+  void watch_cache_control(uint32_t address, uint32_t value, unsigned bytes);
   vchip::Cycles until_ = 0;
 
   // The block the emulator is about to run (counted when the next one starts).

@@ -83,6 +83,10 @@ const std::string& FirmwareRun::stop_message() const {
   return core_ ? core_->stop_message() : stop_message_;
 }
 
+void FirmwareRun::print_core_summary(std::ostream& out) const {
+  if (core_) out << core_->summary() << "\n";
+}
+
 void FirmwareRun::print_profile(std::ostream& out, const std::vector<std::string>& paths) const {
   if (core_ && options_.profile) core_->print_profile(out, paths);
 }

@@ -41,6 +41,8 @@ class FirmwareRun {
   const std::string& stop_message() const;
   bool emulated() const { return !options_.path.empty(); }
   emucore::EmulatedCore* core() const { return core_.get(); }
+  // For a run of the image: the emulated core's line (instructions, caches); else nothing.
+  void print_core_summary(std::ostream& out) const;
   // The profile when asked for (`paths`: handlers set against their period).
   void print_profile(std::ostream& out, const std::vector<std::string>& paths) const;
 

@@ -400,6 +400,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.rearms),
               static_cast<unsigned long long>(counts.refused_rearms));
   std::printf("LED now: red %u green %u blue %u\n", s.led.red, s.led.green, s.led.blue);
+  runner.print_core_summary(std::cout);
   std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
   runner.print_profile(std::cout, {"PWM0_Handler"});
   if (state == vchip::FirmwareRunner::State::Stopped) {

@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
   vboards::print_interrupt_summary(chip, std::cout);
+  runner.print_core_summary(std::cout);
   runner.print_profile(std::cout, {});
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";

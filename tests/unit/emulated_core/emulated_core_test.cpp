@@ -148,12 +148,14 @@ TEST_P(Faults, StopTheRunWithWhatHappenedWhereAndTheRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Faults,
-    ::testing::Values(FaultCase{10, "undefined instruction", "(reset+0x"},
-                      FaultCase{11, "bad address: read of 4 byte(s) at 0x30000000", "(reset+0x"},
-                      FaultCase{12, "floating-point instruction at PC 0x", "before CPACR"},
-                      FaultCase{13, "stack overflow", "below the stack region 0x2045FC00"},
-                      FaultCase{14, "holds 0x00000000, which is no Thumb code address",
-                                "SUPC_Handler (IRQ 0)"}),
+    ::testing::Values(
+        FaultCase{10, "undefined instruction", "(reset+0x"},
+        FaultCase{11, "bad address: read of 4 byte(s) at 0x30000000", "(reset+0x"},
+        FaultCase{12, "floating-point instruction at PC 0x", "before CPACR"},
+        FaultCase{13, "stack overflow", "below the stack region 0x2045FC00"},
+        FaultCase{14, "holds 0x00000000, which is no Thumb code address", "SUPC_Handler (IRQ 0)"},
+        FaultCase{15, "CCR.IC switches the instruction cache on without ICIALLU", "(reset+0x"},
+        FaultCase{16, "CCR.DC switches the data cache on", "(reset+0x"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
       return "program_" + std::to_string(info.param.program);
     });

@@ -2,7 +2,7 @@
 @   1 exceptions: FP frame, nesting priorities, tail-chaining
 @   2 alignment: basic frame entered with SP 4 mod 8
 @   3 timing and wait for interrupt
-@   10.. faults (see each block)
+@   10.. faults (see each block; 15 and 16 the caches)
   .syntax unified
   .cpu cortex-m7
   .fpu fpv5-d16
@@ -135,6 +135,23 @@ reset:
   ldr r4, =STIR
   movs r5, #0
   str r5, [r4]            @ IRQ 0 has a reserved vector slot
+.endif
+.if PROGRAM == 15
+  ldr r0, =0xE000ED14     @ CCR.IC without ICIALLU before it
+  ldr r1, [r0]
+  orr r1, r1, #0x20000
+  str r1, [r0]
+.endif
+.if PROGRAM == 16
+  ldr r0, =0xE000EF50     @ ICIALLU, then CCR.IC and CCR.DC
+  movs r1, #0
+  str r1, [r0]
+  dsb
+  isb
+  ldr r0, =0xE000ED14
+  ldr r1, [r0]
+  orr r1, r1, #0x30000
+  str r1, [r0]
 .endif
   b fault_loop
   .size reset, . - reset
