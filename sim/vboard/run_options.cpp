@@ -19,8 +19,8 @@ std::optional<double> parse_duration_seconds(const std::string& text) {
   return std::nullopt;
 }
 
-bool parse_run_options(int argc, char** argv, RunOptions& options, std::vector<std::string>& rest,
-                       std::string& error) {
+bool parse_run_options(int argc, char** argv, RunOptions& options,
+                       std::vector<std::string>& rest, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> std::optional<std::string> {

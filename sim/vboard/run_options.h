@@ -21,7 +21,7 @@ struct RunOptions {
 
 // Parses the common options out of argv; board options are left in `rest` in order.
 // On bad input returns false with a message in `error`.
-bool parse_run_options(int argc, char** argv, RunOptions& options, std::vector<std::string>& rest,
-                       std::string& error);
+bool parse_run_options(int argc, char** argv, RunOptions& options,
+                       std::vector<std::string>& rest, std::string& error);
 
 }  // namespace vboards
