@@ -979,6 +979,9 @@ void EmulatedCore::stop_from_chip(const std::string& message) {
 
 void EmulatedCore::stop(const std::string& what) {
   if (stopped_) return;
+  // The chip names the context in its messages, masked or not; PRIMASK lives in the
+  // emulated core (masking takes nothing, so it is safe to tell the chip).
+  if (reg(UC_ARM_REG_PRIMASK) & 1u) chip_.cpu_set_primask(true);
   try {
     chip_.fail(what);
   } catch (const RunStopped& stopped) {
