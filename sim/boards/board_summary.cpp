@@ -34,17 +34,24 @@ void print_pin_summary(vchip::Same70& chip, std::ostream& out) {
 }
 
 void print_interrupt_summary(vchip::Same70& chip, std::ostream& out) {
+  print_interrupt_summary(chip, out,
+                          {[&chip](unsigned exception) { return chip.exception_count(exception); },
+                           chip.exception_count()});
+}
+
+void print_interrupt_summary(vchip::Same70& chip, std::ostream& out,
+                             const ExceptionCounts& counts) {
   vchip::Nvic& nvic = chip.nvic();
   unsigned count = 0;
   for (unsigned irq = 0; irq < nvic.interrupt_count(); ++irq) {
     if (!nvic.enabled(irq)) continue;
     ++count;
     out << "  " << std::left << std::setw(26) << chip.exception_name(16 + irq) << std::right
-        << " priority " << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
-        << ", taken " << chip.exception_count(16 + irq) << " times\n";
+        << " priority "
+        << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
+        << ", taken " << counts.taken(16 + irq) << " times\n";
   }
-  out << "  " << count << " interrupts enabled; " << chip.exception_count()
-      << " exceptions taken\n";
+  out << "  " << count << " interrupts enabled; " << counts.total << " exceptions taken\n";
 }
 
 }  // namespace vboards

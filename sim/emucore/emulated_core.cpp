@@ -699,6 +699,7 @@ void EmulatedCore::enter_exception(unsigned exception, uint32_t return_address) 
   if (!jump_to_vector(exception)) return;
   nvic.activate(exception);
   ++exceptions_taken_;
+  ++taken_[exception];
   core_clocks_ += uint64_t{chip_.costs().exception_entry_cycles} * config_.core_clocks_per_mck;
   if (profile_enabled_) profile_.enter(exception, instructions_, core_clocks_, frame);
 }
@@ -739,6 +740,7 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
     }
     nvic.activate(exception);
     ++exceptions_taken_;
+    ++taken_[exception];
     core_clocks_ += uint64_t{chip_.costs().exception_entry_cycles} * config_.core_clocks_per_mck;
     if (profile_enabled_)
       profile_.enter(exception, instructions_, core_clocks_, reg(UC_ARM_REG_SP));

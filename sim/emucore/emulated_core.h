@@ -14,6 +14,7 @@
 // and an interrupt that became pending is taken at the next block boundary.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,6 +75,9 @@ class EmulatedCore : public vchip::ExceptionCore {
 
   uint64_t instructions() const { return instructions_; }
   uint64_t exceptions_taken() const { return exceptions_taken_; }
+  uint64_t exceptions_taken(unsigned exception) const {
+    return exception < taken_.size() ? taken_[exception] : 0;
+  }
   uint64_t peripheral_accesses() const { return peripheral_accesses_; }
   // The Cortex-M7's instruction cache as the image's writes to CCR and ICIALLU left it.
   bool instruction_cache_on() const { return icache_on_; }
@@ -161,6 +165,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   uint64_t instructions_ = 0;
   uint64_t core_clocks_ = 0;
   uint64_t exceptions_taken_ = 0;
+  std::array<uint64_t, vchip::Nvic::kMaxExceptions> taken_{};
   uint64_t peripheral_accesses_ = 0;
   bool charging_accesses_ = false;
   bool icache_invalidated_ = false;

@@ -83,6 +83,16 @@ const std::string& FirmwareRun::stop_message() const {
   return core_ ? core_->stop_message() : stop_message_;
 }
 
+ExceptionCounts FirmwareRun::exception_counts() const {
+  if (core_) {
+    const emucore::EmulatedCore* core = core_.get();
+    return {[core](unsigned exception) { return core->exceptions_taken(exception); },
+            core->exceptions_taken()};
+  }
+  return {[this](unsigned exception) { return chip_.exception_count(exception); },
+          chip_.exception_count()};
+}
+
 void FirmwareRun::print_core_summary(std::ostream& out) const {
   if (core_) out << core_->summary() << "\n";
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board_summary.h"
 #include "firmware_runner.h"
 #include "same70.h"
 
@@ -41,6 +42,8 @@ class FirmwareRun {
   const std::string& stop_message() const;
   bool emulated() const { return !options_.path.empty(); }
   emucore::EmulatedCore* core() const { return core_.get(); }
+  // The exceptions taken, from the core that took them.
+  ExceptionCounts exception_counts() const;
   // For a run of the image: the emulated core's line (instructions, caches); else nothing.
   void print_core_summary(std::ostream& out) const;
   // The profile when asked for (`paths`: handlers set against their period).

@@ -389,7 +389,7 @@ int main(int argc, char** argv) {
   std::cout << "Pins configured:\n";
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
-  vboards::print_interrupt_summary(chip, std::cout);
+  vboards::print_interrupt_summary(chip, std::cout, runner.exception_counts());
   const vboards::PelorinSample s = board.sample();
   const vparts::PowerStageCounts& counts = board.power_stage().counts();
   std::printf("Motor: %.2f rad/s (%.1f rad/s electrical), joint at %.4f rad, iq %.3f A\n",

@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   std::cout << "Pins configured:\n";
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
-  vboards::print_interrupt_summary(chip, std::cout);
+  vboards::print_interrupt_summary(chip, std::cout, runner.exception_counts());
   runner.print_core_summary(std::cout);
   runner.print_profile(std::cout, {});
   if (state == vchip::FirmwareRunner::State::Stopped) {
