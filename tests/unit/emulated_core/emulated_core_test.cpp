@@ -102,6 +102,19 @@ TEST_F(EmulatedCoreTest, EntryWithTheStackFourBytesOffAlignsTheFrameAndSaysSoInX
   EXPECT_EQ(result(1), sp);                 // the return undid the realignment
 }
 
+TEST_F(EmulatedCoreTest, AMoreUrgentInterruptPreemptsAHandlerAndReturnsIntoIt) {
+  load(4);
+  run_to_done();
+  EXPECT_EQ(logged(8), 16u);            // IRQ 0 ran ...
+  EXPECT_EQ(logged(9), 0xFFFFFFF1u);    // ... entered from handler mode, basic frame
+  EXPECT_EQ(logged(10) & 0x1FFu, 17u);  // ... on top of IRQ 1's frame
+  EXPECT_EQ(logged(12), 1u);            // while IRQ 1 had started, not finished
+  EXPECT_EQ(logged(11), 2u);            // and IRQ 1 went on to its end
+  EXPECT_EQ(logged(13), 0xFFFFFFF9u);   // with its own EXC_RETURN intact
+  EXPECT_EQ(core_->exceptions_taken(16), 1u);
+  EXPECT_EQ(core_->exceptions_taken(17), 1u);
+}
+
 TEST_F(EmulatedCoreTest, InstructionsMoveTimeAndWaitForInterruptJumpsToTheNextEvent) {
   load(3);
   vchip::Cycles timed_at = 0;

@@ -2,6 +2,7 @@
 @   1 exceptions: FP frame, nesting priorities, tail-chaining
 @   2 alignment: basic frame entered with SP 4 mod 8
 @   3 timing and wait for interrupt
+@   4 nesting: IRQ 0 preempts the handler of IRQ 1
 @   10.. faults (see each block; 15 and 16 the caches)
   .syntax unified
   .cpu cortex-m7
@@ -106,6 +107,15 @@ reset:
   bl done
 .endif
 
+.if PROGRAM == 4
+  ldr r4, =STIR
+  movs r5, #1
+  str r5, [r4]            @ pend IRQ 1 (priority 4); its handler pends IRQ 0 (priority 2)
+  b 1f
+1:
+  bl done
+.endif
+
 .if PROGRAM == 3
   ldr r0, =100000
 1:
@@ -163,6 +173,17 @@ timed:                    @ the test watches this entry
 
   .thumb_func
 irq0:
+.if PROGRAM == 4
+  ldr r1, =handler_log
+  mrs r0, ipsr
+  str r0, [r1, #32]
+  str lr, [r1, #36]
+  ldr r0, [sp, #28]       @ the stacked xPSR: IPSR of the preempted handler
+  str r0, [r1, #40]
+  ldr r0, [r1, #44]       @ IRQ 1's progress marker when IRQ 0 came
+  str r0, [r1, #48]
+  bx lr
+.endif
   mrs r0, ipsr
   ldr r1, =handler_log
   str r0, [r1]
@@ -182,6 +203,20 @@ irq0:
 
   .thumb_func
 irq1:
+.if PROGRAM == 4
+  ldr r1, =handler_log
+  movs r0, #1
+  str r0, [r1, #44]       @ progress marker: IRQ 1 has started
+  ldr r2, =STIR
+  movs r3, #0
+  str r3, [r2]            @ pend IRQ 0: more urgent, it preempts this handler
+  b 2f
+2:
+  movs r0, #2
+  str r0, [r1, #44]       @ progress marker: IRQ 1 resumed after IRQ 0
+  str lr, [r1, #52]
+  bx lr
+.endif
   mrs r0, ipsr
   ldr r1, =handler_log
   str r0, [r1, #12]
