@@ -39,7 +39,6 @@ constexpr uint32_t kPeripheralSize = 0x20000000u;
 constexpr uint32_t kSystemBase = 0xE0000000u;
 constexpr uint32_t kSystemSize = 0x00100000u;
 constexpr uint32_t kExceptionExit = 8;  // the emulator's "exception return" interrupt
-constexpr uint32_t kBreakpoint = 7;
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrAligned = 1u << 9;
 constexpr uint32_t kXpsrIpsr = 0x1FFu;
@@ -286,6 +285,11 @@ bool EmulatedCore::start(bool profile, std::string& error) {
   uint32_t initial_sp = 0, reset_vector = 0;
   std::memcpy(&initial_sp, flash_.data(), 4);
   std::memcpy(&reset_vector, flash_.data() + 4, 4);
+  if (initial_sp <= c.ram_base || initial_sp > ram_end) {
+    error = "the image's initial stack pointer " + hex(initial_sp) + " is outside the SRAM (" +
+            hex(c.ram_base) + ".." + hex(ram_end - 1) + "): an image for another chip?";
+    return false;
+  }
   if ((reset_vector & 1u) == 0) {
     error = "the image's reset vector " + hex(reset_vector) + " has no Thumb bit";
     return false;
@@ -602,7 +606,6 @@ void EmulatedCore::on_interrupt(uint32_t number) {
     stop(std::string(interrupt_meaning(number)) + " at " + where(pc & ~1u));
   }
   uc_emu_stop(engine_->uc);
-  (void)kBreakpoint;
 }
 
 // ---------------------------------------------------------------------------------------
