@@ -529,7 +529,8 @@ EmulatedCore::State EmulatedCore::run_until(Cycles until) {
     }
     if (stop_requested_) {
       // A stop inside an IT block takes effect only after the block.
-      if (resume_pc_ != stop_address_) commit(stop_block_instructions_);
+      if (resume_pc_ != stop_address_ && stop_block_instructions_ != 0)
+        commit(stop_block_instructions_);
     } else {
       // The emulator halted by itself: the block that ran last was a WFI's.
       commit_pending();
@@ -545,6 +546,11 @@ EmulatedCore::State EmulatedCore::run_until(Cycles until) {
 
 void EmulatedCore::on_block(uint32_t address, uint32_t size) {
   commit_pending();
+  if (stop_requested_ && stop_block_instructions_ != 0) {
+    // A stop asked for inside an IT block waits for the block's end: that block ran.
+    commit(stop_block_instructions_);
+    stop_block_instructions_ = 0;
+  }
   if (stopped_) {
     uc_emu_stop(engine_->uc);
     return;
