@@ -307,6 +307,7 @@ bool EmulatedCore::start(bool profile, std::string& error) {
       return false;
   }
   core_clocks_ = chip_.now() * c.core_clocks_per_mck;
+  scs_ = chip_.find_model<vchip::SystemControlSpace>();
   chip_.set_core(this);
   return true;
 }
@@ -590,9 +591,7 @@ void EmulatedCore::on_block(uint32_t address, uint32_t size) {
     return;
   }
   if (!fpu_enabled_ && facts.first_fp_offset >= 0) {
-    fpu_enabled_ =
-        chip_.find_model<vchip::SystemControlSpace>() != nullptr &&
-        (chip_.find_model<vchip::SystemControlSpace>()->cpacr() & kCpacrFullFpu) == kCpacrFullFpu;
+    fpu_enabled_ = scs_ != nullptr && (scs_->cpacr() & kCpacrFullFpu) == kCpacrFullFpu;
     if (!fpu_enabled_)
       unchecked_fp_instruction_ = address + static_cast<uint32_t>(facts.first_fp_offset);
   }
@@ -635,8 +634,7 @@ bool EmulatedCore::take_due_exception() {
 
 // Reads the handler's address from the image's own table (through VTOR) and goes there.
 bool EmulatedCore::jump_to_vector(unsigned exception) {
-  const vchip::SystemControlSpace* scs = chip_.find_model<vchip::SystemControlSpace>();
-  const uint32_t table = scs != nullptr ? scs->vtor() : 0;
+  const uint32_t table = scs_ != nullptr ? scs_->vtor() : 0;
   const uint32_t slot = table + 4 * exception;
   std::optional<uint32_t> vector;
   if (const uint8_t* word = host_code(slot, 4)) {

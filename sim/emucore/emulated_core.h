@@ -27,6 +27,10 @@
 #include "core_profile.h"
 #include "elf_image.h"
 
+namespace vchip {
+class SystemControlSpace;
+}
+
 namespace emucore {
 
 enum class CpuModel { kCortexM7, kCortexM4 };
@@ -158,6 +162,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   ElfImage image_;
   CoreConfig config_;
   std::unique_ptr<Engine> engine_;
+  const vchip::SystemControlSpace* scs_ = nullptr;  // VTOR and CPACR
   std::vector<uint8_t> flash_;
   uint8_t* ram_ = nullptr;  // mapped at its chip address, so the chip's DMA reaches it
   uint32_t stack_bottom_ = 0, stack_top_ = 0;
