@@ -819,7 +819,10 @@ uint64_t EmulatedCore::on_mmio_read(uint32_t address, unsigned bytes) {
       chip_.fail("read of " + peripheral->name() + " " + hex(address) +
                  " while its peripheral clock (id " + std::to_string(peripheral->clock_id()) +
                  ") is off");
-    return peripheral->read(address - peripheral->base(), bytes);
+    const uint32_t value = peripheral->read(address - peripheral->base(), bytes);
+    if (chip_.costs().skip_idle_polls && chip_.nvic().current_exception() == 0)
+      after_thread_read(*peripheral, address, bytes, value);
+    return value;
   } catch (const RunStopped& stopped) {
     stop_from_chip(stopped.what());
     uc_emu_stop(engine_->uc);
@@ -841,12 +844,63 @@ void EmulatedCore::on_mmio_write(uint32_t address, unsigned bytes, uint32_t valu
       chip_.fail("write to " + peripheral->name() + " " + hex(address) +
                  " while its peripheral clock (id " + std::to_string(peripheral->clock_id()) +
                  ") is off");
+    ++writes_;
     if (address >= kSystemBase) watch_cache_control(address, value, bytes);
     peripheral->write(address - peripheral->base(), value, bytes);
   } catch (const RunStopped& stopped) {
     stop_from_chip(stopped.what());
     uc_emu_stop(engine_->uc);
   }
+}
+
+// Idle skipping (opt-in through the chip's CostModel::skip_idle_polls), the chip's rule
+// for the host build carried over: a thread-level read that repeats the previous two
+// thread-level reads exactly (address, width, value) of a register only events and
+// writes change, with nothing in between (no event run, exception, register write,
+// console text or PRIMASK change) and the same instructions per pass, is a poll that
+// reads the same value until the next event.  The passes whose read would come before
+// the next event (or the end of the run) are charged here in one go, instructions and
+// time, so the pass that meets the event lands at the same board time.  The premise is
+// the firmware's (a pass that counts in memory would see its count lag), hence opt-in.
+void EmulatedCore::after_thread_read(const vchip::Peripheral& peripheral, uint32_t address,
+                                     unsigned bytes, uint32_t value) {
+  LastPoll now;
+  now.address = address;
+  now.value = value;
+  now.bytes = bytes;
+  now.stable = peripheral.read_is_stable(address - peripheral.base());
+  now.clocks = core_clocks_;
+  now.instructions = instructions_;
+  now.events = chip_.events().runs();
+  now.exceptions = exceptions_taken_;
+  now.writes = writes_;
+  now.console = chip_.console_text().size();
+  now.primask = reg(UC_ARM_REG_PRIMASK) & 1u;
+  const LastPoll& last = last_poll_;
+  const bool same = last.stable && last.address == address && last.bytes == bytes &&
+                    last.value == value && last.events == now.events &&
+                    last.exceptions == now.exceptions && last.writes == now.writes &&
+                    last.console == now.console && last.primask == now.primask &&
+                    now.clocks > last.clocks;
+  if (same) {
+    now.pass_clocks = now.clocks - last.clocks;
+    now.pass_instructions = now.instructions - last.instructions;
+    now.repeats = last.pass_clocks == now.pass_clocks ? last.repeats + 1 : 1;
+  }
+  last_poll_ = now;
+  if (now.repeats < 2) return;
+  const uint64_t per_mck = config_.core_clocks_per_mck;
+  const Cycles next = std::min(chip_.events().next_time(), until_);
+  if (next == vchip::kNever || next * per_mck <= core_clocks_) return;
+  // Passes whose read lands before `next`: clocks + k x pass < next.
+  const uint64_t passes = (next * per_mck - 1 - core_clocks_) / now.pass_clocks;
+  if (passes == 0) return;
+  core_clocks_ += passes * now.pass_clocks;
+  instructions_ += passes * now.pass_instructions;
+  if (profile_enabled_) profile_.count(passes * now.pass_instructions);
+  skipped_polls_ += passes;
+  last_poll_.clocks = core_clocks_;
+  last_poll_.instructions = instructions_;
 }
 
 // The M7's level-1 caches belong to the core.  The instruction cache holds unknown

@@ -83,6 +83,9 @@ class EmulatedCore : public vchip::ExceptionCore {
     return exception < taken_.size() ? taken_[exception] : 0;
   }
   uint64_t peripheral_accesses() const { return peripheral_accesses_; }
+  // Thread-level poll passes charged in one go (CostModel::skip_idle_polls), and the
+  // instructions they stand for (counted in instructions()).
+  uint64_t skipped_polls() const { return skipped_polls_; }
   // The Cortex-M7's instruction cache as the image's writes to CCR and ICIALLU left it.
   bool instruction_cache_on() const { return icache_on_; }
   // One line on the core's state after a run (instructions, exceptions, caches).
@@ -173,6 +176,22 @@ class EmulatedCore : public vchip::ExceptionCore {
   std::array<uint64_t, vchip::Nvic::kMaxExceptions> taken_{};
   uint64_t peripheral_accesses_ = 0;
   bool charging_accesses_ = false;
+  uint64_t writes_ = 0;
+  uint64_t skipped_polls_ = 0;
+  // The last thread-level register read, for idle skipping.
+  struct LastPoll {
+    uint32_t address = 0, value = 0;
+    unsigned bytes = 0;
+    bool stable = false;
+    uint64_t clocks = 0, instructions = 0;  // at the read's block
+    uint64_t pass_clocks = 0, pass_instructions = 0;
+    uint64_t events = 0, exceptions = 0, writes = 0;
+    size_t console = 0;
+    uint32_t primask = 0;
+    unsigned repeats = 0;
+  } last_poll_;
+  void after_thread_read(const vchip::Peripheral& peripheral, uint32_t address, unsigned bytes,
+                         uint32_t value);
   bool icache_invalidated_ = false;
   bool icache_on_ = false;
   uint64_t icache_on_at_instruction_ = 0;

@@ -143,6 +143,59 @@ TEST_F(EmulatedCoreTest, InstructionsMoveTimeAndWaitForInterruptJumpsToTheNextEv
   EXPECT_LE(instructions_at_done_ - instructions_at_timed, 40u);
 }
 
+// The poll of program 5 with and without idle skipping: the pass that sees PA0 high, and
+// everything counted up to it, is the same; only the skipping run charges passes in bulk.
+struct PollRun {
+  vchip::Cycles seen_at = 0;
+  uint64_t instructions = 0;
+  uint64_t skipped = 0;
+};
+
+PollRun run_poll(bool skip) {
+  vchip::Same70 chip;
+  chip.costs().skip_idle_polls = skip;
+  std::string error;
+  auto image = emucore::ElfImage::load(std::string(EMUCORE_TEST_IMAGES) + "/program_5.elf", error);
+  EXPECT_TRUE(image) << error;
+  if (!image) return {};
+  auto core = EmulatedCore::create(chip, std::move(*image), emucore::same70_core(), false, error);
+  EXPECT_NE(core, nullptr) << error;
+  if (!core) return {};
+  PollRun result;
+  EXPECT_TRUE(core->on_function_entry(
+      "done",
+      [&] {
+        if (result.seen_at == 0) {
+          result.seen_at = chip.now();
+          result.instructions = core->instructions();
+        }
+      },
+      error));
+  // Another event ticks meanwhile: the skip stops at each event and starts again.
+  vchip::Event tick("tick", [] {});
+  chip.events().schedule_at(tick, 40'000);
+  chip.pio('A').drive(0, false);  // low (it has a pull-up) until the event
+  vchip::Event rise("PA0 high", [&chip] { chip.pio('A').drive(0, true); });
+  chip.events().schedule_at(rise, 100'003);
+  while (result.seen_at == 0 && chip.now() < 1'000'000) {
+    EXPECT_EQ(core->run_until(chip.now() + 30'000), EmulatedCore::State::Paused)
+        << core->stop_message();
+  }
+  result.skipped = core->skipped_polls();
+  return result;
+}
+
+TEST(EmulatedCoreIdleSkipping, AChargedPollSeesThePinAtTheSameTimeAndCountAsThePolledOne) {
+  const PollRun polled = run_poll(false);
+  const PollRun skipped = run_poll(true);
+  ASSERT_GE(polled.seen_at, 100'003u);
+  EXPECT_LE(polled.seen_at, 100'010u);
+  EXPECT_EQ(skipped.seen_at, polled.seen_at);
+  EXPECT_EQ(skipped.instructions, polled.instructions);
+  EXPECT_EQ(polled.skipped, 0u);
+  EXPECT_GT(skipped.skipped, 60'000u);  // of about 66000 passes of three instructions
+}
+
 struct FaultCase {
   unsigned program;
   const char* expected;

@@ -3,6 +3,7 @@
 @   2 alignment: basic frame entered with SP 4 mod 8
 @   3 timing and wait for interrupt
 @   4 nesting: IRQ 0 preempts the handler of IRQ 1
+@   5 a thread-level poll of PA0 (PIOA PDSR) until it reads high
 @   10.. faults (see each block; 15 and 16 the caches)
   .syntax unified
   .cpu cortex-m7
@@ -113,6 +114,18 @@ reset:
   str r5, [r4]            @ pend IRQ 1 (priority 4); its handler pends IRQ 0 (priority 2)
   b 1f
 1:
+  bl done
+.endif
+
+.if PROGRAM == 5
+  ldr r0, =0x400E0610     @ PMC_PCER0: the PIOA clock (id 10)
+  mov r1, #0x400
+  str r1, [r0]
+  ldr r0, =0x400E0E3C     @ PIOA PDSR
+1:
+  ldr r1, [r0]
+  tst r1, #1
+  beq 1b
   bl done
 .endif
 
