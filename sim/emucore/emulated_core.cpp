@@ -343,7 +343,8 @@ bool EmulatedCore::on_function_entry(const std::string& symbol, std::function<vo
   return true;
 }
 
-bool EmulatedCore::profile_function(const std::string& symbol, std::string& error) {
+bool EmulatedCore::profile_function(const std::string& symbol, std::string& error,
+                                    const std::string& returning_to) {
   const auto address = image_.symbol(symbol);
   if (!address) {
     error = "the image has no function '" + symbol + "'";
@@ -352,6 +353,15 @@ bool EmulatedCore::profile_function(const std::string& symbol, std::string& erro
   FunctionFigures figures;
   figures.name = symbol;
   figures.address = *address;
+  if (!returning_to.empty()) {
+    const auto back = image_.symbol(returning_to);
+    if (!back) {
+      error = "the image has no symbol '" + returning_to + "'";
+      return false;
+    }
+    figures.only_return = *back & ~1u;
+    figures.name += " (returning to " + returning_to + ")";
+  }
   functions_.push_back(figures);
   return true;
 }
@@ -363,12 +373,13 @@ void EmulatedCore::function_block(uint32_t address) {
     const unsigned context = profile_.current();
     if (f.open && context == f.context && address == f.return_address) {
       const uint64_t count = profile_.figures(context).instructions - f.start;
+      f.open = false;
+      if (f.only_return != 0 && f.return_address != f.only_return) continue;
       ++f.calls;
       f.total += count;
       f.min = std::min(f.min, count);
       f.max = std::max(f.max, count);
       ++f.counts[count];
-      f.open = false;
     }
     if (!f.open && address == f.address) {
       f.open = true;
@@ -591,7 +602,8 @@ void EmulatedCore::on_block(uint32_t address, uint32_t size) {
     return;
   }
   if (!fpu_enabled_ && facts.first_fp_offset >= 0) {
-    fpu_enabled_ = scs_ != nullptr && (scs_->cpacr() & kCpacrFullFpu) == kCpacrFullFpu;
+    fpu_enabled_ =
+        ((scs_ != nullptr ? scs_->cpacr() : cpacr_written_) & kCpacrFullFpu) == kCpacrFullFpu;
     if (!fpu_enabled_)
       unchecked_fp_instruction_ = address + static_cast<uint32_t>(facts.first_fp_offset);
   }
@@ -606,11 +618,46 @@ void EmulatedCore::on_interrupt(uint32_t number) {
     exception_return(pc | 1u);
     return;
   }
+  if (number == 7 && config_.semihosting && !stopped_ && semihosting_call(pc & ~1u)) return;
   if (!stopped_) {
     commit_pending();
     stop(std::string(interrupt_meaning(number)) + " at " + where(pc & ~1u));
   }
   uc_emu_stop(engine_->uc);
+}
+
+// bkpt 0xAB: the operation in r0, its argument in r1; resumes after the bkpt.
+bool EmulatedCore::semihosting_call(uint32_t pc) {
+  const uint8_t* code = host_code(pc, 2);
+  if (code == nullptr || code[0] != 0xAB || code[1] != 0xBE) return false;
+  const uint32_t operation = reg(UC_ARM_REG_R0), argument = reg(UC_ARM_REG_R1);
+  switch (operation) {
+    case 0x03: {  // SYS_WRITEC
+      if (auto c = read_bytes(argument, 1)) chip_.cpu_console_write(c->data(), 1);
+      break;
+    }
+    case 0x04: {  // SYS_WRITE0
+      std::string text;
+      for (uint32_t a = argument; text.size() < 4096; ++a) {
+        const auto c = read_bytes(a, 1);
+        if (!c || (*c)[0] == '\0') break;
+        text += (*c)[0];
+      }
+      chip_.cpu_console_write(text.data(), text.size());
+      break;
+    }
+    case 0x18:  // SYS_EXIT: ADP_Stopped_ApplicationExit (0x20026) is a clean exit
+      commit_pending();
+      exited_ = true;
+      exit_code_ = argument == 0x20026u ? 0 : 1;
+      stop("the image exited through semihosting (code " + std::to_string(exit_code_) + ")");
+      uc_emu_stop(engine_->uc);
+      return true;
+    default: return false;
+  }
+  set_reg(UC_ARM_REG_R0, 0);
+  set_reg(UC_ARM_REG_PC, (pc + 2) | 1u);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -877,11 +924,10 @@ void EmulatedCore::after_thread_read(const vchip::Peripheral& peripheral, uint32
   now.console = chip_.console_text().size();
   now.primask = reg(UC_ARM_REG_PRIMASK) & 1u;
   const LastPoll& last = last_poll_;
-  const bool same = last.stable && last.address == address && last.bytes == bytes &&
-                    last.value == value && last.events == now.events &&
-                    last.exceptions == now.exceptions && last.writes == now.writes &&
-                    last.console == now.console && last.primask == now.primask &&
-                    now.clocks > last.clocks;
+  const bool same =
+      last.stable && last.address == address && last.bytes == bytes && last.value == value &&
+      last.events == now.events && last.exceptions == now.exceptions && last.writes == now.writes &&
+      last.console == now.console && last.primask == now.primask && now.clocks > last.clocks;
   if (same) {
     now.pass_clocks = now.clocks - last.clocks;
     now.pass_instructions = now.instructions - last.instructions;
@@ -909,6 +955,7 @@ void EmulatedCore::after_thread_read(const vchip::Peripheral& peripheral, uint32
 void EmulatedCore::watch_cache_control(uint32_t address, uint32_t value, unsigned bytes) {
   constexpr uint32_t kCcr = 0xE000ED14u, kIciallu = 0xE000EF50u;
   constexpr uint32_t kCcrDc = 1u << 16, kCcrIc = 1u << 17;
+  if (address == 0xE000ED88u && bytes == 4) cpacr_written_ = value;
   if (config_.cpu != CpuModel::kCortexM7 || bytes != 4) return;
   if (address == kIciallu) {
     icache_invalidated_ = true;

@@ -56,6 +56,9 @@ struct CoreConfig {
   // With access timing: the function from whose entry accesses are charged (the host
   // build has no start-up code of its own: its reset handler enters main at once).
   std::string access_timing_from = "main";
+  // Semihosting (bkpt 0xAB): SYS_WRITEC, SYS_WRITE0 to the chip's console, SYS_EXIT ends
+  // the run.  For measuring images built for emulators; the boards' images use none.
+  bool semihosting = false;
 };
 
 CoreConfig same70_core();
@@ -109,7 +112,12 @@ class EmulatedCore : public vchip::ExceptionCore {
   // Counts the instructions of each call of a function, from its first instruction to
   // the first after its return, in the context that called it (the way the shared QEMU
   // counting plugin counts); with profiling on, set before the run.
-  bool profile_function(const std::string& symbol, std::string& error);
+  // `returning_to`: count only the calls that return there (a symbol), or all when empty.
+  bool profile_function(const std::string& symbol, std::string& error,
+                        const std::string& returning_to = "");
+  // Whether the run ended because the image exited through semihosting, and its code.
+  bool exited() const { return exited_; }
+  int exit_code() const { return exit_code_; }
 
   bool profiling() const { return profile_enabled_; }
   const CoreProfile& profile() const { return profile_; }
@@ -192,6 +200,10 @@ class EmulatedCore : public vchip::ExceptionCore {
   } last_poll_;
   void after_thread_read(const vchip::Peripheral& peripheral, uint32_t address, unsigned bytes,
                          uint32_t value);
+  bool exited_ = false;
+  int exit_code_ = 0;
+  bool semihosting_call(uint32_t pc);
+  uint32_t cpacr_written_ = 0;  // the image's last CPACR write, for the FP check
   bool icache_invalidated_ = false;
   bool icache_on_ = false;
   uint64_t icache_on_at_instruction_ = 0;
@@ -224,6 +236,7 @@ class EmulatedCore : public vchip::ExceptionCore {
     std::map<uint64_t, uint64_t> counts;  // instructions per call -> calls
     // The call in progress: where it returns to, its context, that context's count.
     uint32_t return_address = 0;
+    uint32_t only_return = 0;  // count only calls returning here (0: every call)
     unsigned context = 0;
     uint64_t start = 0;
     bool open = false;
