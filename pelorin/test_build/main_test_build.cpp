@@ -1,14 +1,16 @@
 // The pelorin application built for bench tests: its main module.
 //
-// Differences from the product image (pelorin/src): the console is bound to UART0 at
-// 57600 baud (no telemetry link); the drive starts after the user switch; the DAC holds
-// code 4095 without trigger; PWM clock A is 75 MHz and channel 0 has CPOL set; the
+// Differences from the product image (pelorin/src): UART0 runs at 57600 baud and carries
+// the TC4 loop's own frames (ids 100-108, DMA channel 2); the console text goes to the
+// platform console, not into that stream; the drive starts after the user switch; the DAC
+// holds code 4095 without trigger; PWM clock A is 75 MHz and channel 0 has CPOL set; the
 // commutation zero is found by aligning the rotor, not written into the sensor; there is
 // no scheduler, LED module, on-chip ADC or telemetry table: the main loop polls the fault
-// lines and the switch, the TC4 loop sends its own telemetry frame; the read-out runs at
-// 12.5 MHz; the log keeps 7000 samples without a ring.  This module is delivered as an
-// object module; a bench image links it with the module library and the angle-sensor
-// driver.
+// lines and the switch and shows them on the LED lines itself; the read-out runs at
+// 12.5 MHz; the log has 7000 entries without a ring and no recording step, and a debounced
+// press prints it a row at a time while the main loop goes on polling.  This module is
+// delivered as an object module; a bench image links it with the module library and the
+// angle-sensor driver.
 #include <stdio.h>
 
 #include "AngleSensorDriver.h"
@@ -16,7 +18,9 @@
 #include "board_init.h"
 #include "chip.h"
 #include "conf_board.h"
+#include "console.h"
 #include "e70_mc.h"
+#include "e70_pio.h"
 #include "nvic.h"
 #include "pmc.h"
 #include "pwm.h"
@@ -25,6 +29,7 @@
 #include "tc.h"
 #include "uart.h"
 #include "usart.h"
+#include "xdmac.h"
 
 typedef uint8_t fault_status_t;
 enum : fault_status_t {
@@ -63,7 +68,7 @@ namespace {
 
 constexpr uint32_t kTestBufferSize = 7000;
 constexpr float kTestAmperesPerCount = 0.00762939453125f;  // 125/16384
-constexpr float kRadiansPerCount = 0.0015339808f;           // 2 pi / 4096
+constexpr float kRadiansPerCount = 0.0015339808f;          // 2 pi / 4096
 constexpr float kTestCurrentCommand = 1.2f;
 constexpr float kTestCurrentLimit = 3.0f;
 constexpr uint32_t kPioWriteProtectOff = 0x50494F00u;
@@ -85,8 +90,10 @@ bool pin_reads_high(Pio* pio, unsigned pin) { return (pio->PIO_PDSR & BOARD_PIN_
 
 void toggle_watchdog_pin() {
   const uint32_t mask = BOARD_PIN_MASK(MOTOR_WDG_GPIO);
-  if (PIOD->PIO_PDSR & mask) PIOD->PIO_CODR = mask;
-  else PIOD->PIO_SODR = mask;
+  if (PIOD->PIO_PDSR & mask)
+    PIOD->PIO_CODR = mask;
+  else
+    PIOD->PIO_SODR = mask;
 }
 
 uint32_t free_running_time() {
@@ -126,13 +133,43 @@ void configure_console() {
   stdio_serial_init(UART0, &options);
 }
 
-void light_leds(bool on) {
-  // The RGB LED's lines (PD1, PD3, PD5, PD6) driven as plain outputs.
-  const uint32_t lines = PIO_PD1 | PIO_PD3 | PIO_PD5 | PIO_PD6;
-  if (on) PIOD->PIO_SODR = lines;
-  else PIOD->PIO_CODR = lines;
-  PIOD->PIO_OER = lines;
-  PIOD->PIO_PER = lines;
+// The RGB LED's lines, driven as plain port outputs (this build has no LED module).  The
+// LED is lit while its line is low, as with the LED module's PWM polarities; blue has two
+// lines.
+constexpr uint32_t kRedLed = PIO_PD1;
+constexpr uint32_t kGreenLed = PIO_PD3;
+constexpr uint32_t kBlueLed = PIO_PD5 | PIO_PD6;
+constexpr uint32_t kAllLeds = kRedLed | kGreenLed | kBlueLed;
+
+void leds_on(uint32_t lines) { PIOD->PIO_CODR = lines; }
+void leds_off(uint32_t lines) { PIOD->PIO_SODR = lines; }
+bool led_lit(uint32_t line) { return (PIOD->PIO_ODSR & line) == 0; }
+
+// Once, before anything turns port D's write protection on: the lines become outputs
+// (off); from then on only their set and clear registers are written.
+void config_led_lines() {
+  PIOD->PIO_WPMR = kPioWriteProtectOff;
+  leds_off(kAllLeds);
+  PIOD->PIO_OER = kAllLeds;
+  PIOD->PIO_PER = kAllLeds;
+  PIOD->PIO_WPMR = kPioWriteProtectOn;
+}
+
+// UART0's transmit channel for the frames, set up as the product's transmit channel:
+// fixed destination UART0_THR, one microblock per block, no descriptors or strides, byte
+// transfers from memory to peripheral on UART0's transmit request (id 20).
+constexpr uint32_t kSerialTxChannelConfig = 0x14016011u;
+
+void config_serial_tx_channel() {
+  pmc_enable_periph_clk(ID_XDMAC);
+  const uint32_t channel = XDMAC_CHANNEL_SERIAL_TX;
+  xdmac_channel_set_destination_addr(XDMAC, channel, reg_address_of(&UART0->UART_THR));
+  xdmac_channel_set_descriptor_control(XDMAC, channel, 0);
+  xdmac_channel_set_block_control(XDMAC, channel, 0);
+  xdmac_channel_set_datastride_mempattern(XDMAC, channel, 0);
+  xdmac_channel_set_source_microblock_stride(XDMAC, channel, 0);
+  xdmac_channel_set_destination_microblock_stride(XDMAC, channel, 0);
+  xdmac_channel_set_config(XDMAC, channel, kSerialTxChannelConfig);
 }
 
 void config_free_running_timer() {
@@ -188,15 +225,17 @@ void config_angle_sensor() {
       iprintf("Framing error detected by angle sensor! No progress can be made.\n");
       break;
     case ANGSENS_STATUS_MISSMATCH_DATA:
-      iprintf("Verification of the data written in angle sensor register failed! No progress "
-              "can be made.\n");
+      iprintf(
+          "Verification of the data written in angle sensor register failed! No progress "
+          "can be made.\n");
       break;
     case ANGSENS_STATUS_BAD_DATA:
       iprintf("Undefined number of encoder steps! No progress can be made.\n");
       break;
     default:
-      iprintf("Undefined status received from angle sensor driver routines. No progress can be "
-              "made.\n");
+      iprintf(
+          "Undefined status received from angle sensor driver routines. No progress can be "
+          "made.\n");
       break;
   }
   g_faultStatus |= ANGLE_SENSOR_FAULT;
@@ -312,10 +351,48 @@ void config_adc_read_out() {
   tc_start(TC0, 0);
 }
 
+// The power-stage fault lines as the product has them: under port control, inputs,
+// pull-ups on the three fault lines, falling edges latched; old edges discarded.
+void config_fault_lines() {
+  struct FaultLines {
+    Pio* pio;
+    uint32_t lines;
+    uint32_t pull_up;
+  };
+  const uint32_t port_a =
+      BOARD_PIN_MASK(MOTOR_DRIVE_ERROR_GPIO) | BOARD_PIN_MASK(BATRY_CRNT_FAULT_POS_GPIO);
+  const FaultLines ports[3] = {
+      {PIOA, port_a, BOARD_PIN_MASK(BATRY_CRNT_FAULT_POS_GPIO)},
+      {PIOC, BOARD_PIN_MASK(BATRY_CRNT_FAULT_NEG_GPIO), BOARD_PIN_MASK(BATRY_CRNT_FAULT_NEG_GPIO)},
+      {PIOD, BOARD_PIN_MASK(MOTOR_CRNT_FAULT_GPIO), BOARD_PIN_MASK(MOTOR_CRNT_FAULT_GPIO)}};
+  for (const FaultLines& port : ports) {
+    port.pio->PIO_WPMR = kPioWriteProtectOff;
+    port.pio->PIO_PER = port.lines;
+    port.pio->PIO_ODR = port.lines;
+    port.pio->PIO_PPDDR = port.lines;
+    port.pio->PIO_PUER = port.pull_up;
+    port.pio->PIO_AIMER = port.lines;
+    port.pio->PIO_FELLSR = port.lines;
+    port.pio->PIO_ESR = port.lines;
+    port.pio->PIO_WPMR = kPioWriteProtectOn;
+  }
+  (void)e70_pio_get_persistent_pioa_isr_flags();
+  (void)e70_pio_get_persistent_pioc_isr_flags();
+  (void)e70_pio_get_persistent_piod_isr_flags();
+  e70_pio_clear_persistent_pioa_flags(0xFFFFFFFFu);
+  e70_pio_clear_persistent_pioc_flags(0xFFFFFFFFu);
+  e70_pio_clear_persistent_piod_flags(0xFFFFFFFFu);
+}
+
 void config_motor_drive() {
+  // The alignment drives the motor, so the power stage is re-armed before it (the product
+  // re-arms at the end of its set-up, where nothing has driven the motor yet).
+  config_fault_lines();
+  (void)e70_mc_reset_controller_fault();
   get_commutation_zero_angle();
   config_timers_for_the_drive();
   config_adc_read_out();
+  toggle_watchdog_pin();
   g_isPreviousAdcReadDone = true;
   g_isA2dOffsetCalculated = false;
   g_motorPwm = 0;
@@ -336,9 +413,13 @@ void report_fault(fault_status_t code) {
   arm_deadline(11);
 }
 
+// Only a fault that was reported and has ended turns the red LED off: the monitor calls
+// this on every pass for every healthy line, and must not cut short the blink code of a
+// fault that lasts or the blue LED of the gain set.
 void clear_fault_status(fault_status_t code) {
+  if (!(g_faultStatus & code)) return;
   g_faultStatus &= static_cast<fault_status_t>(~code);
-  light_leds(false);
+  leds_off(kRedLed);
 }
 
 void check_fault_lines() {
@@ -346,12 +427,18 @@ void check_fault_lines() {
     clear_fault_status(MOTOR_CURRENT_FAULT);
     return;
   }
-  if (!pin_reads_high(PIOA, BATRY_CRNT_FAULT_POS_GPIO)) report_fault(BATTERY_CURRENT_FAULT_POS);
-  else clear_fault_status(BATTERY_CURRENT_FAULT_POS);
-  if (!pin_reads_high(PIOC, BATRY_CRNT_FAULT_NEG_GPIO)) report_fault(BATTERY_CURRENT_FAULT_NEG);
-  else clear_fault_status(BATTERY_CURRENT_FAULT_NEG);
-  if (!pin_reads_high(PIOD, MOTOR_CRNT_FAULT_GPIO)) report_fault(MOTOR_CURRENT_FAULT);
-  else clear_fault_status(MOTOR_CURRENT_FAULT);
+  if (!pin_reads_high(PIOA, BATRY_CRNT_FAULT_POS_GPIO))
+    report_fault(BATTERY_CURRENT_FAULT_POS);
+  else
+    clear_fault_status(BATTERY_CURRENT_FAULT_POS);
+  if (!pin_reads_high(PIOC, BATRY_CRNT_FAULT_NEG_GPIO))
+    report_fault(BATTERY_CURRENT_FAULT_NEG);
+  else
+    clear_fault_status(BATTERY_CURRENT_FAULT_NEG);
+  if (!pin_reads_high(PIOD, MOTOR_CRNT_FAULT_GPIO))
+    report_fault(MOTOR_CURRENT_FAULT);
+  else
+    clear_fault_status(MOTOR_CURRENT_FAULT);
 }
 
 void check_user_switch() {
@@ -376,7 +463,10 @@ void run_user_command() {
     g_kp_speedLoop = 0.05f;
     g_ki_speedLoop = 0.0f;
   }
-  light_leds(g_isStiffControllerActive);
+  if (g_isStiffControllerActive)
+    leds_on(kBlueLed);
+  else
+    leds_off(kBlueLed);
   g_dataLogBuffFull = false;
   g_bufferIndex = 0;
   g_isKeyPressed = false;
@@ -386,12 +476,11 @@ void run_user_command() {
 // --- Telemetry frame of the TC4 loop ------------------------------------------------------
 
 void put_bytes(uint16_t& fill, uint32_t value, unsigned bytes) {
-  for (unsigned i = bytes; i-- > 0;) s_telemetryFrame[fill++] = static_cast<uint8_t>(value >> (8 * i));
+  for (unsigned i = bytes; i-- > 0;)
+    s_telemetryFrame[fill++] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-bool serial_dma_idle() {
-  return (XDMAC->XDMAC_GS & (1u << XDMAC_CHANNEL_SERIAL_TX)) == 0;
-}
+bool serial_dma_idle() { return (XDMAC->XDMAC_GS & (1u << XDMAC_CHANNEL_SERIAL_TX)) == 0; }
 
 void send_test_telemetry() {
   if (!serial_dma_idle()) return;
@@ -420,22 +509,55 @@ void send_test_telemetry() {
   XDMAC->XDMAC_GE = 1u << XDMAC_CHANNEL_SERIAL_TX;
 }
 
-void dump_buffer() {
-  iprintf("SOT\r\n");
-  iprintf("time  |  position ");
-  for (unsigned k = 0; k < 3; ++k) iprintf(" | Current (mA)");
-  iprintf(" | speed\n\r");
-  for (uint32_t i = 0; i < kTestBufferSize; ++i) {
+// --- The log dump ---------------------------------------------------------------------
+//
+// The log is printed one piece at a time (the header, each of the 7000 entries, the
+// offsets block), each piece only when the console has room for all of it: nothing is
+// dropped, and the main loop keeps polling the fault lines between pieces, however slowly
+// the console's port drains.
+
+constexpr unsigned kDumpPieceRoom = 128;  // longer than the longest piece
+constexpr uint32_t kDumpPieces = kTestBufferSize + 2;
+bool s_dumping = false;
+uint32_t s_dumpPiece = 0;  // 0 header, 1..7000 entries 0..6999, 7001 offsets block
+
+int16_t log_current_mA(unsigned phase, uint32_t i) {
+  const float x = (g_a2dOffset[phase] - (float)s_motorCurrentLogBuff[phase][i]) * 1000.0f;
+  return (int16_t)(int32_t)((double)x * (double)kTestAmperesPerCount);
+}
+
+void print_dump_piece(uint32_t piece) {
+  if (piece == 0) {
+    iprintf("SOT\r\n");
+    iprintf("time  |  position ");
+    for (unsigned k = 0; k < 3; ++k) iprintf(" | Current (mA)");
+    iprintf(" | speed\n\r");
+  } else if (piece <= kTestBufferSize) {
+    const uint32_t i = piece - 1;
     iprintf("%d\t    %d\t\t", (int)s_timeLogBuff[i], (int)s_rotorAngleLogBuff[i]);
-    for (unsigned k = 0; k < 3; ++k) {
-      const float x = (g_a2dOffset[k] - (float)s_motorCurrentLogBuff[k][i]) * 1000.0f;
-      iprintf("%d\t", (int)(int16_t)(int32_t)((double)x * (double)kTestAmperesPerCount));
-    }
+    for (unsigned k = 0; k < 3; ++k) iprintf("%d\t", (int)log_current_mA(k, i));
     iprintf("%d\r\n", (int)(int16_t)(s_rotorSpeedLogBuff[i] & 0xFFFF));
+  } else {
+    iprintf("\r\nAverage Offset:  ");
+    for (unsigned k = 0; k < 3; ++k) iprintf("%d\t", (int)(int32_t)(g_a2dOffset[k] * 1000.0f));
+    iprintf("\r\nEOT\r\n");
   }
-  iprintf("\r\nAverage Offset:  ");
-  for (unsigned k = 0; k < 3; ++k) iprintf("%d\t", (int)(int32_t)(g_a2dOffset[k] * 1000.0f));
-  iprintf("\r\nEOT\r\n");
+}
+
+// Starts a dump; a press while one is running changes nothing in the log, so it goes on.
+void dump_buffer() {
+  if (s_dumping) return;
+  s_dumping = true;
+  s_dumpPiece = 0;
+}
+
+// One step of the dump: 1 while it runs, 0 when done (or none was started).
+uint8_t dump_buffer_step() {
+  if (!s_dumping) return 0;
+  if (platform_console_room() < kDumpPieceRoom) return 1;
+  print_dump_piece(s_dumpPiece++);
+  if (s_dumpPiece == kDumpPieces) s_dumping = false;
+  return s_dumping ? 1 : 0;
 }
 
 }  // namespace
@@ -471,19 +593,13 @@ extern "C" void XDMAC_Handler(void) {
   g_isPreviousAdcReadDone = true;
   for (unsigned k = 0; k < 3; ++k)
     g_a2dLatestSampledDataSet[k] = g_a2d_xdmac_rxtx_buffer[3 + k] & ADC_DATA_BITS_MASK;
-  if (g_recordingData && !g_dataLogBuffFull) {
-    s_timeLogBuff[g_bufferIndex] = free_running_time();
-    s_rotorAngleLogBuff[g_bufferIndex] = (uint16_t)g_encoderCnt;
-    for (unsigned k = 0; k < 3; ++k) s_motorCurrentLogBuff[k][g_bufferIndex] = g_a2dLatestSampledDataSet[k];
-    s_rotorSpeedLogBuff[g_bufferIndex] = (int32_t)s_rotorElectricSpeed;
-    if (++g_bufferIndex == kTestBufferSize) g_dataLogBuffFull = true;
-  }
   if (g_isA2dOffsetCalculated) return;
   for (unsigned k = 0; k < 3; ++k) g_a2dOffset[k] += (float)g_a2dLatestSampledDataSet[k];
   if (++s_adcOffsetDataCntr == ADC_OFFSET_NUM_SAMPLES) {
     for (unsigned k = 0; k < 3; ++k) g_a2dOffset[k] /= ADC_OFFSET_NUM_SAMPLES;
     g_isA2dOffsetCalculated = true;
     TC1->TC_CHANNEL[1].TC_CCR = TC_CCR_CLKEN | TC_CCR_SWTRG;
+    g_recordingData = true;
   }
 }
 
@@ -503,10 +619,13 @@ extern "C" void TC4_Handler(void) {
   (void)unused_position_term;
   s_motorCurrentCmd = kTestCurrentCommand;
   toggle_watchdog_pin();
-  if (s_motorCurrentCmd > kTestCurrentLimit) s_motorCurrentCmd = kTestCurrentLimit;
-  else if (s_motorCurrentCmd < -kTestCurrentLimit) s_motorCurrentCmd = -kTestCurrentLimit;
+  if (s_motorCurrentCmd > kTestCurrentLimit)
+    s_motorCurrentCmd = kTestCurrentLimit;
+  else if (s_motorCurrentCmd < -kTestCurrentLimit)
+    s_motorCurrentCmd = -kTestCurrentLimit;
   send_test_telemetry();
-  if (DACC->DACC_ISR & DACC_ISR_TXRDY1) DACC->DACC_CDR[DACC_CHANNEL_MOTOR_CURRENT_LIMIT] = kDacFullScale;
+  if (DACC->DACC_ISR & DACC_ISR_TXRDY1)
+    DACC->DACC_CDR[DACC_CHANNEL_MOTOR_CURRENT_LIMIT] = kDacFullScale;
 }
 
 extern "C" void TC9_Handler(void) {
@@ -519,13 +638,14 @@ extern "C" void TC9_Handler(void) {
       for (unsigned bit = 0; bit < 8; ++bit)
         if (g_faultStatus & (1u << bit)) highest = bit;
       ledOnOffTimer = 2 * highest + 1;
-      light_leds(false);
+      leds_off(kAllLeds);
       arm_deadline(COUNT_1sec);
     } else {
       --ledOnOffTimer;
-      const uint32_t red = PIO_PD1;
-      if (PIOD->PIO_ODSR & red) PIOD->PIO_CODR = red;
-      else PIOD->PIO_SODR = red;
+      if (led_lit(kRedLed))
+        leds_off(kRedLed);
+      else
+        leds_on(kRedLed);
       arm_deadline(COUNT_250msec);
     }
   }
@@ -566,12 +686,14 @@ int main(void) {
   sysclk_init();
   board_init();
   configure_console();
+  config_led_lines();
+  config_serial_tx_channel();
   iprintf("\n-- Test Code --\r\n");
   iprintf("Press SW0 button to start.\n\n\n");
-  light_leds(true);
+  leds_on(kAllLeds);
   while (pin_reads_high(PIOC, SW_PUSH_BUTTON_GPIO)) {
   }
-  light_leds(false);
+  leds_off(kAllLeds);
   pmc_switch_pck_to_mck(6, PMC_PCK_PRES(1));
   pmc_enable_pck(6);
   config_free_running_timer();
@@ -583,14 +705,16 @@ int main(void) {
   config_pwm_channels_75MHz();
   config_motor_drive();
   for (;;) {
+    // The external watchdog wants the line to change every pass, as the product's main
+    // loop does: nothing else toggles it while the offsets are learned.
+    toggle_watchdog_pin();
     check_fault_lines();
     check_user_switch();
-    // Each press prints the log of the run that ends, swaps the gain set and records
-    // the next run.
+    // A press prints the log and swaps the gain set.
     if (g_isKeyPressed) {
       dump_buffer();
       run_user_command();
-      g_recordingData = true;
     }
+    (void)dump_buffer_step();
   }
 }

@@ -71,6 +71,8 @@ extern "C" void Dummy_Handler() {
 
 // The host console keeps every character, so none are dropped.
 extern "C" unsigned platform_console_dropped(void) { return 0; }
+// ... and always has room.
+extern "C" unsigned platform_console_room(void) { return 0xFFFFFFFFu; }
 
 // Stack top of the vector table's word 0; the host never uses it.
 extern "C" {

@@ -186,6 +186,14 @@ unsigned platform_console_dropped(void) {
   return dropped;
 }
 
+unsigned platform_console_room(void) {
+  const uint32_t primask = __get_PRIMASK();
+  __disable_irq();
+  const unsigned room = kRingSize - ring_used();
+  __set_PRIMASK(primask);
+  return room;
+}
+
 void platform_console_count_dropped(unsigned count) {
   const uint32_t primask = __get_PRIMASK();
   __disable_irq();

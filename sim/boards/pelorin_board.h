@@ -126,6 +126,7 @@ class PelorinBoard {
   void wire_converter();
   void wire_angle_sensor();
   void wire_analogue_inputs();
+  void wire_led_port_lines();
   void motion_changed();
   void predict_encoder_step();
   bool conversion_clock_counts_falling();

@@ -1,4 +1,6 @@
-// vboard-pelorin: the pelorin image on its virtual board.
+// vboard-pelorin: the pelorin image on its virtual board.  Built a second time as
+// vboard-pelorin-bench (VBOARD_PELORIN_BENCH): the bench-test build of the same
+// application on the same board, whose UART0 runs at 57600 baud and takes no commands.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,7 +29,24 @@ extern uint8_t g_motorControlMethod;
 
 namespace {
 
+#if defined(VBOARD_PELORIN_BENCH)
+constexpr bool kBench = true;
+constexpr const char* kBoardName = "pelorin-bench";
+constexpr double kLinkBaud = 57600.0;
+#else
+constexpr bool kBench = false;
+constexpr const char* kBoardName = "pelorin";
+constexpr double kLinkBaud = 468750.0;
+#endif
+
 void usage() {
+  if (kBench) {
+    std::printf(
+        "The bench-test build of the pelorin application on the same board: it prints its\n"
+        "start-up text, waits for the user switch (--press-switch-at), aligns the rotor,\n"
+        "drives 1.2 A and streams frames of ids 100-108 on UART0 at 57600 baud; it takes\n"
+        "no commands (no --command).  Options as for pelorin:\n");
+  }
   std::printf(
       "usage: vboard pelorin [--for DURATION] [--realtime] [--link pty|tcp:PORT] [--seed N]\n"
       "                      [--trace FILE [--trace-every DURATION]]\n"
@@ -279,7 +298,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   std::string error;
   if (!vboards::parse_run_options(argc, argv, options, rest, error)) {
-    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
     return 2;
   }
   for (const std::string& arg : rest) {
@@ -290,7 +309,7 @@ int main(int argc, char** argv) {
   }
   BoardOptions board_options;
   if (!parse_board_options(rest, board_options, error)) {
-    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
     return 2;
   }
   if (board_options.command_A && !options.link.empty()) {
@@ -298,8 +317,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (board_options.command_A && kBench) {
+    std::fprintf(stderr, "vboard %s: the bench build takes no commands (no --command)\n",
+                 kBoardName);
+    return 2;
+  }
+
   vboards::PelorinSettings settings;
   settings.seed = options.seed;
+  settings.host_link_baud = kLinkBaud;
   if (board_options.load_torque_Nm)
     settings.motor.joint_load_torque_Nm = *board_options.load_torque_Nm;
   vboards::PelorinBoard board(settings);
@@ -307,7 +333,7 @@ int main(int argc, char** argv) {
   if (!options.link.empty()) {
     auto link = vchip::open_host_link(options.link, std::cout, error);
     if (!link) {
-      std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+      std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
       return 2;
     }
     board.attach_link(std::move(link));
@@ -357,8 +383,9 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const double board_s = chip.seconds_from_cycles(chip.now());
 
-  std::cout << "pelorin on the virtual board: " << board_s << " s of board time in " << wall_s
-            << " s of wall time (" << (wall_s > 0 ? board_s / wall_s : 0) << "x real time)\n";
+  std::cout << kBoardName << " on the virtual board: " << board_s << " s of board time in "
+            << wall_s << " s of wall time (" << (wall_s > 0 ? board_s / wall_s : 0)
+            << "x real time)\n";
   std::cout << "Pins configured:\n";
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
