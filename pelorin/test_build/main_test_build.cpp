@@ -96,16 +96,42 @@ void toggle_watchdog_pin() {
     PIOD->PIO_SODR = mask;
 }
 
-uint32_t free_running_time() {
-  return ((TC3->TC_CHANNEL[1].TC_CV & 0xFFFFu) << 16) | (TC3->TC_CHANNEL[0].TC_CV & 0xFFFFu);
+// The free-running timer's two halves.  The high half steps when the low half reaches
+// 0xFFFF, one tick before the low half returns to 0: during that last tick of a block the
+// high half already names the next block.
+constexpr uint32_t kLastTickOfBlock = 0xFFFFu;
+
+struct FreeRunningCount {
+  uint32_t high, low;
+};
+
+// Both halves of one instant, the high half of the block the low half is in: the low
+// half read between two equal readings of the high half, then the early step taken back.
+FreeRunningCount free_running_count() {
+  uint32_t high, low;
+  do {
+    high = TC3->TC_CHANNEL[1].TC_CV & 0xFFFFu;
+    low = TC3->TC_CHANNEL[0].TC_CV & 0xFFFFu;
+  } while ((TC3->TC_CHANNEL[1].TC_CV & 0xFFFFu) != high);
+  if (low == kLastTickOfBlock) high = (high - 1u) & 0xFFFFu;
+  return {high, low};
 }
 
+uint32_t free_running_time() {
+  const FreeRunningCount now = free_running_count();
+  return (now.high << 16) | now.low;
+}
+
+// A deadline `count` ticks ahead: its low half in ch0's RB, its high half in ch1's RB.  A
+// short one fires on ch0's compare; a long one first on ch1's (TC10), which hands over to
+// ch0's.
 void arm_deadline(uint32_t count) {
   (void)tc_get_status(TC3, 0);
   (void)tc_get_status(TC3, 1);
-  const uint32_t end_time = (TC3->TC_CHANNEL[0].TC_CV & 0xFFFFu) + count;
+  const FreeRunningCount now = free_running_count();
+  const uint32_t end_time = now.low + count;
   TC3->TC_CHANNEL[0].TC_RB = end_time & 0xFFFFu;
-  TC3->TC_CHANNEL[1].TC_RB = ((TC3->TC_CHANNEL[1].TC_CV & 0xFFFFu) + (end_time >> 16)) & 0xFFFFu;
+  TC3->TC_CHANNEL[1].TC_RB = (now.high + (end_time >> 16)) & 0xFFFFu;
   if (count > 0xFFFFu) {
     tc_disable_interrupt(TC3, 0, TC_IER_CPBS);
     tc_enable_interrupt(TC3, 1, TC_IER_CPBS);
@@ -526,21 +552,20 @@ int16_t log_current_mA(unsigned phase, uint32_t i) {
   return (int16_t)(int32_t)((double)x * (double)kTestAmperesPerCount);
 }
 
+// Each piece goes to the console in one call, so the trace lines of the timer interrupts
+// ("9", "1") fall between pieces, never inside one.
 void print_dump_piece(uint32_t piece) {
   if (piece == 0) {
-    iprintf("SOT\r\n");
-    iprintf("time  |  position ");
-    for (unsigned k = 0; k < 3; ++k) iprintf(" | Current (mA)");
-    iprintf(" | speed\n\r");
+    iprintf("SOT\r\ntime  |  position  | Current (mA) | Current (mA) | Current (mA) | speed\n\r");
   } else if (piece <= kTestBufferSize) {
     const uint32_t i = piece - 1;
-    iprintf("%d\t    %d\t\t", (int)s_timeLogBuff[i], (int)s_rotorAngleLogBuff[i]);
-    for (unsigned k = 0; k < 3; ++k) iprintf("%d\t", (int)log_current_mA(k, i));
-    iprintf("%d\r\n", (int)(int16_t)(s_rotorSpeedLogBuff[i] & 0xFFFF));
+    iprintf("%d\t    %d\t\t%d\t%d\t%d\t%d\r\n", (int)s_timeLogBuff[i], (int)s_rotorAngleLogBuff[i],
+            (int)log_current_mA(0, i), (int)log_current_mA(1, i), (int)log_current_mA(2, i),
+            (int)(int16_t)(s_rotorSpeedLogBuff[i] & 0xFFFF));
   } else {
-    iprintf("\r\nAverage Offset:  ");
-    for (unsigned k = 0; k < 3; ++k) iprintf("%d\t", (int)(int32_t)(g_a2dOffset[k] * 1000.0f));
-    iprintf("\r\nEOT\r\n");
+    iprintf("\r\nAverage Offset:  %d\t%d\t%d\t\r\nEOT\r\n",
+            (int)(int32_t)(g_a2dOffset[0] * 1000.0f), (int)(int32_t)(g_a2dOffset[1] * 1000.0f),
+            (int)(int32_t)(g_a2dOffset[2] * 1000.0f));
   }
 }
 
@@ -670,10 +695,13 @@ extern "C" void TC9_Handler(void) {
   g_isKeyPressed = true;
 }
 
+// The high half reached the deadline's block.  It does so at the last tick of the block
+// before, so a low half of 0xFFFF is still ahead of every low half of the deadline.
 extern "C" void TC10_Handler(void) {
   puts("1");
   (void)tc_get_status(TC3, 1);
-  if ((TC3->TC_CHANNEL[0].TC_CV & 0xFFFFu) < (TC3->TC_CHANNEL[0].TC_RB & 0xFFFFu)) {
+  const uint32_t low = TC3->TC_CHANNEL[0].TC_CV & 0xFFFFu;
+  if (low == kLastTickOfBlock || low < (TC3->TC_CHANNEL[0].TC_RB & 0xFFFFu)) {
     (void)tc_get_status(TC3, 0);
     tc_disable_interrupt(TC3, 1, TC_IER_CPBS);
     tc_enable_interrupt(TC3, 0, TC_IER_CPBS);
