@@ -158,8 +158,9 @@ TEST_F(BenchMonitor, APressPrintsTheLogAPieceAtATimeWhileTheFaultLinesArePolled)
   const size_t console_before = console_text().size();
   board().schedule_switch(now_s(), true);
   board().schedule_switch(now_s() + 0.3, false);
-  ASSERT_TRUE(run_until([&] { return console_text().find("SOT\r\n", console_before) != std::string::npos; },
-                        0.5, 100e-6));
+  ASSERT_TRUE(
+      run_until([&] { return console_text().find("SOT\r\n", console_before) != std::string::npos; },
+                0.5, 100e-6));
   const double dump_start = now_s();
   vboards::Injection stuck;
   stuck.kind = vboards::InjectionKind::kStuckFaultLine;
@@ -170,7 +171,8 @@ TEST_F(BenchMonitor, APressPrintsTheLogAPieceAtATimeWhileTheFaultLinesArePolled)
   ASSERT_TRUE(run_until(
       [&] {
         if (fault_seen < 0 && g_faultStatus != 0) fault_seen = now_s();
-        if (console_text().find("\r\nEOT\r\n", console_before) != std::string::npos) dump_end = now_s();
+        if (console_text().find("\r\nEOT\r\n", console_before) != std::string::npos)
+          dump_end = now_s();
         return dump_end >= 0;
       },
       1.0, 20e-6));
@@ -188,7 +190,8 @@ TEST_F(BenchMonitor, APressPrintsTheLogAPieceAtATimeWhileTheFaultLinesArePolled)
   std::string expected_row = "0\t    0\t\t";
   for (unsigned k = 0; k < 3; ++k) {
     const float x = g_a2dOffset[k] * 1000.0f;
-    const auto mA = static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(x) * 0.00762939453125));
+    const auto mA =
+        static_cast<int16_t>(static_cast<int32_t>(static_cast<double>(x) * 0.00762939453125));
     expected_row += std::to_string(mA) + "\t";
   }
   expected_row += "0\r\n";

@@ -69,10 +69,10 @@ TEST_P(BenchCommutationZero, IsTheSensorReadingOfTheAlignedRotorInEncoderCounts)
   EXPECT_NEAR(electrical, kTwoPi / 12.0, 0.05) << "rotor not aligned";
   const double pole_pairs = settings.motor.pole_pairs;
   const double mechanical = board().motor().rotor_angle_rad();
-  const double aligned_turns = settings.sensor_turns_at_d_axis_on_phase_a +
-                               std::round((mechanical - electrical / pole_pairs) / kTwoPi *
-                                          pole_pairs) / pole_pairs +
-                               1.0 / 12.0 / pole_pairs;
+  const double aligned_turns =
+      settings.sensor_turns_at_d_axis_on_phase_a +
+      std::round((mechanical - electrical / pole_pairs) / kTwoPi * pole_pairs) / pole_pairs +
+      1.0 / 12.0 / pole_pairs;
   const double aligned_reading = std::fmod(aligned_turns * 16384.0 + 16384.0 * 8, 16384.0);
   EXPECT_NEAR(static_cast<double>(offset), aligned_reading / 4.0, 2.0);
   // And the firmware's own arithmetic on what the sensor reads now.
