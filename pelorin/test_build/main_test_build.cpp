@@ -585,6 +585,37 @@ uint8_t dump_buffer_step() {
   return s_dumping ? 1 : 0;
 }
 
+// --- The current loop -------------------------------------------------------------------
+
+// The winding whose current is measured in each six-step commutation step (PHASE1..6).
+const uint8_t kMeasuredWinding[6] = {2, 2, 0, 0, 1, 1};
+
+// The measured winding's current; zero in BRAKE, FREE_RUN and NO_PHASE, which leave none
+// measured.  A raw value above the offset is a positive current in the forward direction.
+float get_active_phase_current(motor_phase_t phase, motor_direction_t direction) {
+  if (phase > PHASE6) return 0.0f;
+  const unsigned winding = kMeasuredWinding[phase];
+  const float current =
+      ((float)g_a2dLatestSampledDataSet[winding] - g_a2dOffset[winding]) * kTestAmperesPerCount;
+  return direction == MOTOR_DIRECTION_FORWARD ? current : -current;
+}
+
+// One step of either method, on the raw count plus the commutation offset.
+void run_current_controller(float setPoint) {
+  const int32_t commutation = (g_commutationZeroAngleOffset + g_encoderCnt) & ONE_REVOLUTION_MASK;
+  if (g_motorControlMethod != BLOCK_COMMUTATION) {
+    float Iabc[3];
+    for (unsigned k = 0; k < 3; ++k)
+      Iabc[k] = (g_a2dOffset[k] - (float)g_a2dLatestSampledDataSet[k]) * kTestAmperesPerCount;
+    field_oriented_control(Iabc, setPoint, (int16_t)commutation, s_rotorElectricSpeed,
+                           g_motorControlMethod);
+  } else {
+    const float Imotor = get_active_phase_current(g_commtnPhsIndex, g_motorDir);
+    block_commutation_control(Imotor, setPoint, (float)commutation, &g_motorDir, &g_motorPwm,
+                              &g_commtnPhsIndex);
+  }
+}
+
 }  // namespace
 
 // --- Interrupts -------------------------------------------------------------------------
@@ -600,14 +631,7 @@ extern "C" void PWM0_Handler(void) {
     g_isPreviousAdcReadDone = false;
   }
   g_encoderCnt = TC2->TC_CHANNEL[0].TC_CV & 0xFFFFu;
-  if (g_isControllerEngaged) {
-    const int32_t commutation = (g_commutationZeroAngleOffset + g_encoderCnt) & ONE_REVOLUTION_MASK;
-    float Iabc[3];
-    for (unsigned k = 0; k < 3; ++k)
-      Iabc[k] = (g_a2dOffset[k] - (float)g_a2dLatestSampledDataSet[k]) * kTestAmperesPerCount;
-    field_oriented_control(Iabc, s_motorCurrentCmd, (int16_t)commutation, s_rotorElectricSpeed,
-                           g_motorControlMethod);
-  }
+  if (g_isControllerEngaged) run_current_controller(s_motorCurrentCmd);
   (void)reg_read(PWM0->PWM_ISR1);
 }
 

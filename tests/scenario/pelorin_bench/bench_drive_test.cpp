@@ -1,6 +1,7 @@
 // The bench build driving the motor: the TC4 loop's fixed 1.2 A command inside its +-3 A
 // clamp, the current loop holding it, and the frames of ids 100-108 on UART0 at 57600 baud
 // stamped with the free-running timer.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -12,21 +13,38 @@ namespace {
 
 class BenchDrive : public BenchScenario {};
 
-TEST_F(BenchDrive, TheCurrentLoopHoldsTheFixedCommandOfOnePointTwoAmperes) {
-  start_bench();
+// Field-oriented control (the build's method) and six-step commutation, the method the
+// current loop also has, each on a locked rotor.
+class BenchCurrentLoop : public BenchScenario,
+                         public ::testing::WithParamInterface<ControlMethod> {};
+
+TEST_P(BenchCurrentLoop, HoldsTheFixedCommandOfOnePointTwoAmperes) {
+  start_bench(bench_settings(), GetParam());
   run_for_ms(10);
   press_to_start();
   board().hold_rotor_speed(0.0);  // a locked rotor, so the current settles
   run_until_engaged();
   run_for_ms(30);
   EXPECT_EQ(s_motorCurrentCmd, 1.2f);
-  // The firmware's own measurement, at its scale of 125/16384 A per count...
-  EXPECT_NEAR(e70_mc_get_Iq(), 1.2, 0.03);
-  EXPECT_NEAR(e70_mc_get_Id(), 0.0, 0.03);
-  // ...is 125/165 of the current the board's converter (165/16384 A per count) measures.
   const vboards::PelorinSample s = board().sample();
-  EXPECT_NEAR(std::hypot(s.id_A, s.iq_A), 1.2 * kTrueAmperesPerMeasured, 0.05);
   EXPECT_FALSE(s.stage_latched);
+  // The firmware measures at 125/16384 A per count, the board's converter is 165/16384:
+  // the motor carries 165/125 of the firmware's figure.
+  const double expected_A = 1.2 * kTrueAmperesPerMeasured;
+  if (GetParam() == kBlockCommutation) {
+    // Two windings carry the current in and out, the third none.
+    double largest = 0, smallest = 1e9;
+    for (double i : s.phase_current_A) {
+      largest = std::max(largest, std::fabs(i));
+      smallest = std::min(smallest, std::fabs(i));
+    }
+    EXPECT_NEAR(largest, expected_A, 0.06);
+    EXPECT_LT(smallest, 0.05);
+  } else {
+    EXPECT_NEAR(e70_mc_get_Iq(), 1.2, 0.03);
+    EXPECT_NEAR(e70_mc_get_Id(), 0.0, 0.03);
+    EXPECT_NEAR(std::hypot(s.id_A, s.iq_A), expected_A, 0.05);
+  }
 
   // A command written from elsewhere lasts only until the next TC4 pass, which sets 1.2 A
   // again (its clamp to +-3 A cannot act on that).
@@ -35,6 +53,13 @@ TEST_F(BenchDrive, TheCurrentLoopHoldsTheFixedCommandOfOnePointTwoAmperes) {
   run_for_ms(0.05);
   EXPECT_EQ(s_motorCurrentCmd, 1.2f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, BenchCurrentLoop,
+                         ::testing::Values(kSvpwmMinimumHarmonicDistortion, kBlockCommutation),
+                         [](const ::testing::TestParamInfo<ControlMethod>& info) {
+                           return std::string(info.param == kBlockCommutation ? "BlockCommutation"
+                                                                              : "FieldOriented");
+                         });
 
 TEST_F(BenchDrive, FramesCarryIdsOneHundredToOneHundredEightStampedWithTheFreeRunningTimer) {
   start_bench();

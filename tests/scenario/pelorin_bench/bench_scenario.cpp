@@ -2,9 +2,9 @@
 
 namespace pelorin_scenario {
 
-void BenchScenario::start_bench(vboards::PelorinSettings settings) {
+void BenchScenario::start_bench(vboards::PelorinSettings settings, ControlMethod method) {
   settings.host_link_baud = kLinkBaud;
-  start(settings);
+  start(settings, method);
 }
 
 double BenchScenario::press_to_start(double hold_s) {

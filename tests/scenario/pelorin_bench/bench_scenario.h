@@ -33,7 +33,8 @@ class BenchScenario : public PelorinScenario {
     settings.host_link_baud = kLinkBaud;
     return settings;
   }
-  void start_bench(vboards::PelorinSettings settings);
+  void start_bench(vboards::PelorinSettings settings,
+                   ControlMethod method = kSvpwmMinimumHarmonicDistortion);
   void start_bench() { start_bench(bench_settings()); }
   // Presses the switch for `hold_s` now; runs until the drive's PWM interrupt runs (the
   // alignment takes about a second); returns the press time.
