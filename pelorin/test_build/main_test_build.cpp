@@ -40,24 +40,26 @@ enum : fault_status_t {
   BATTERY_CURRENT_FAULT_POS = 16,
 };
 
-// --- Globals of the bench build -------------------------------------------------------
-Bool g_isPreviousAdcReadDone = true;
-Bool g_isA2dOffsetCalculated = false;
-Bool g_isControllerEngaged = false;
-int32_t g_encoderCnt = 0;
-int16_t g_commutationZeroAngleOffset = 0;
-uint16_t g_a2d_xdmac_rxtx_buffer[7];
-uint32_t g_debounceCntr = 5;
-Bool g_debouncingInEffect = false;
-volatile Bool g_isKeyPressed = false;
-fault_status_t g_faultStatus = NO_FAULT;
-Bool g_recordingData = false;
-Bool g_dataLogBuffFull = false;
-uint32_t g_bufferIndex = 0;
-motor_control_method_t g_motorControlMethod = FOC_SVPWM_MIN_HRMNC_DIST;
-motor_direction_t g_motorDir = MOTOR_DIRECTION_FORWARD;
-motor_phase_t g_commtnPhsIndex = PHASE1;
-uint16_t g_motorPwm = 0;
+// --- Globals of the bench build (who writes each; all single bytes or aligned words) ----
+// All interrupts run at the reset priority 0, so none pre-empts another.
+Bool g_isPreviousAdcReadDone = true;       // config_motor_drive, PWM0 (false), XDMAC (true)
+Bool g_isA2dOffsetCalculated = false;      // config_motor_drive (false), XDMAC (true)
+Bool g_isControllerEngaged = false;        // TC4 (check_joint_limits)
+int32_t g_encoderCnt = 0;                  // PWM0 (raw count), TC4 (index x 4096 + count)
+int16_t g_commutationZeroAngleOffset = 0;  // get_commutation_zero_angle, at start-up
+uint16_t g_a2d_xdmac_rxtx_buffer[7];       // DMA
+uint32_t g_debounceCntr = 5;               // main level (start of a debounce), TC9
+Bool g_debouncingInEffect = false;         // main level (start), TC9 (end)
+volatile Bool g_isKeyPressed = false;      // TC9 (true), main level (false)
+fault_status_t g_faultStatus = NO_FAULT;   // main level (fault-line monitor); read by TC9
+Bool g_recordingData = false;              // XDMAC (true), run_user_command (false)
+Bool g_dataLogBuffFull = false;            // run_user_command (false); nothing records
+uint32_t g_bufferIndex = 0;                // run_user_command (0); nothing records
+motor_control_method_t g_motorControlMethod = FOC_SVPWM_MIN_HRMNC_DIST;  // nothing at run time
+motor_direction_t g_motorDir = MOTOR_DIRECTION_FORWARD;                  // block commutation (PWM0)
+motor_phase_t g_commtnPhsIndex = PHASE1;  // config_motor_drive (BRAKE), block commutation
+uint16_t g_motorPwm = 0;                  // config_motor_drive (0), block commutation
+// The gain set, swapped by run_user_command at main level; read by TC4.
 float g_positionSetPoint = 0.0f;
 float g_kp_position = 5.0f;
 float g_kp_speedLoop = 0.05f;
@@ -544,8 +546,8 @@ void send_test_telemetry() {
 
 constexpr unsigned kDumpPieceRoom = 128;  // longer than the longest piece
 constexpr uint32_t kDumpPieces = kTestBufferSize + 2;
-bool s_dumping = false;
-uint32_t s_dumpPiece = 0;  // 0 header, 1..7000 entries 0..6999, 7001 offsets block
+bool s_dumping = false;    // main level only
+uint32_t s_dumpPiece = 0;  // main level only: 0 header, 1..7000 entries 0..6999, 7001 offsets
 
 int16_t log_current_mA(unsigned phase, uint32_t i) {
   const float x = (g_a2dOffset[phase] - (float)s_motorCurrentLogBuff[phase][i]) * 1000.0f;
