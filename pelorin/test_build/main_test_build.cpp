@@ -1,8 +1,10 @@
 // The pelorin application built for bench tests: its main module.
 //
 // Differences from the product image (pelorin/src): UART0 runs at 57600 baud and carries
-// the TC4 loop's own frames (ids 100-108, DMA channel 2); the console text goes to the
-// platform console, not into that stream; the drive starts after the user switch; the DAC
+// both the console text and the TC4 loop's own frames (ids 100-108, DMA channel 2), one
+// writer at a time: a frame starts only while no text waits, and the text goes out
+// between frames (so during the log dump the frames pause); the drive starts after the
+// user switch; the DAC
 // holds code 4095 without trigger; PWM clock A is 75 MHz and channel 0 has CPOL set; the
 // commutation zero is found by aligning the rotor, not written into the sensor; there is
 // no scheduler, LED module, on-chip ADC or telemetry table: the main loop polls the fault
@@ -153,6 +155,7 @@ void wait_free_running_ticks(uint32_t ticks) {
   while (free_running_time() - start < ticks) toggle_watchdog_pin();
 }
 
+// The console on UART0 at 57600 8N1, the line the frames go out on too.
 void configure_console() {
   pmc_enable_periph_clk(ID_UART0);
   usart_serial_options_t options = {};
@@ -188,6 +191,8 @@ void config_led_lines() {
 // transfers from memory to peripheral on UART0's transmit request (id 20).
 constexpr uint32_t kSerialTxChannelConfig = 0x14016011u;
 
+// The console then learns that this channel sends on its line, so that it never writes
+// the line while a frame goes out.
 void config_serial_tx_channel() {
   pmc_enable_periph_clk(ID_XDMAC);
   const uint32_t channel = XDMAC_CHANNEL_SERIAL_TX;
@@ -198,6 +203,7 @@ void config_serial_tx_channel() {
   xdmac_channel_set_source_microblock_stride(XDMAC, channel, 0);
   xdmac_channel_set_destination_microblock_stride(XDMAC, channel, 0);
   xdmac_channel_set_config(XDMAC, channel, kSerialTxChannelConfig);
+  platform_console_share_port(channel);
 }
 
 void config_free_running_timer() {
@@ -510,8 +516,17 @@ void put_bytes(uint16_t& fill, uint32_t value, unsigned bytes) {
 
 bool serial_dma_idle() { return (XDMAC->XDMAC_GS & (1u << XDMAC_CHANNEL_SERIAL_TX)) == 0; }
 
+// The line is free and console text waits: the text goes first, and this pass sends no
+// frame.  Checked with interrupts masked together with the frame's start (below), so no
+// text can arrive between the check and the start.
+bool console_text_waits() {
+  if (platform_console_pending() == 0) return false;
+  platform_console_service();
+  return true;
+}
+
 void send_test_telemetry() {
-  if (!serial_dma_idle()) return;
+  if (!serial_dma_idle() || console_text_waits()) return;
   union {
     float f;
     uint32_t u;
@@ -531,18 +546,23 @@ void send_test_telemetry() {
   uint16_t sum = 0;
   for (uint16_t i = 0; i < fill; ++i) sum = static_cast<uint16_t>(sum + s_telemetryFrame[i]);
   put_bytes(fill, static_cast<uint16_t>(sum + 1), 2);
-  XdmacChid& ch = XDMAC->XDMAC_CHID[XDMAC_CHANNEL_SERIAL_TX];
-  ch.XDMAC_CSA = reg_address_of(s_telemetryFrame);
-  ch.XDMAC_CUBC = fill;
-  XDMAC->XDMAC_GE = 1u << XDMAC_CHANNEL_SERIAL_TX;
+  const uint32_t primask = __get_PRIMASK();
+  __disable_irq();
+  if (platform_console_pending() == 0) {
+    XdmacChid& ch = XDMAC->XDMAC_CHID[XDMAC_CHANNEL_SERIAL_TX];
+    ch.XDMAC_CSA = reg_address_of(s_telemetryFrame);
+    ch.XDMAC_CUBC = fill;
+    XDMAC->XDMAC_GE = 1u << XDMAC_CHANNEL_SERIAL_TX;
+  }
+  __set_PRIMASK(primask);
 }
 
 // --- The log dump ---------------------------------------------------------------------
 //
 // The log is printed one piece at a time (the header, each of the 7000 entries, the
 // offsets block), each piece only when the console has room for all of it: nothing is
-// dropped, and the main loop keeps polling the fault lines between pieces, however slowly
-// the console's port drains.
+// dropped, and the main loop keeps polling the fault lines between pieces while UART0
+// drains at 57600 baud (about 36 s for the whole log; no frames go out meanwhile).
 
 constexpr unsigned kDumpPieceRoom = 128;  // longer than the longest piece
 constexpr uint32_t kDumpPieces = kTestBufferSize + 2;
@@ -739,6 +759,10 @@ extern "C" void TC10_Handler(void) {
 int main(void) {
   sysclk_init();
   board_init();
+  // No scheduler serves the chip's watchdog in this build: at its reset setting it would
+  // reset the chip 16 s after start-up, while the operator waits for the switch or the log
+  // goes out.  It is switched off in the one write its mode register takes.
+  WDT->WDT_MR = WDT_MR_WDDIS;
   configure_console();
   config_led_lines();
   config_serial_tx_channel();

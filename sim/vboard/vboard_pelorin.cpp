@@ -1,6 +1,8 @@
 // vboard-pelorin: the pelorin image on its virtual board.  Built a second time as
 // vboard-pelorin-bench (VBOARD_PELORIN_BENCH): the bench-test build of the same
-// application on the same board, whose UART0 runs at 57600 baud and takes no commands.
+// application on the same board, whose UART0 runs at 57600 baud, takes no commands and
+// carries both its frames and its console text; this program shows the text it sees on
+// the line as the board's console.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "firmware_runner.h"
 #include "host_binding.h"
 #include "host_link.h"
+#include "jointlink/line_splitter.h"
 #include "pelorin_board.h"
 #include "run_options.h"
 
@@ -28,6 +31,45 @@ extern "C" void Reset_Handler();
 extern uint8_t g_motorControlMethod;
 
 namespace {
+
+// The console text seen on the UART0 line between the frames, and the frames counted.
+// The text kept is bounded (the oldest goes first), so a long run's memory stays flat.
+class LineConsole {
+ public:
+  static constexpr size_t kTextLimit = 4u << 20;
+
+  LineConsole()
+      : splitter_(
+            {100, 101, 102, 103, 104, 105, 106, 107, 108},
+            [this](const jointlink::Frame&, uint64_t, uint64_t) { ++frames_; },
+            [this](uint8_t byte, uint64_t) { keep(byte); }) {}
+  void watch(vchip::HostLink& link) {
+    link.on_byte([this](uint8_t byte, vchip::Cycles at) { splitter_.push(byte, at); });
+  }
+  // The line has ended: what is still held is text.
+  void finish() { splitter_.flush(); }
+  const std::string& text() const { return text_; }
+  uint64_t frames() const { return frames_; }
+  uint64_t text_characters() const { return characters_; }
+  uint64_t characters_not_kept() const { return forgotten_; }
+
+ private:
+  void keep(uint8_t byte) {
+    ++characters_;
+    if (text_.size() >= kTextLimit) {
+      const size_t drop = kTextLimit / 2;
+      text_.erase(0, drop);
+      forgotten_ += drop;
+    }
+    text_.push_back(static_cast<char>(byte));
+  }
+
+  jointlink::LineSplitter splitter_;
+  std::string text_;
+  uint64_t frames_ = 0;
+  uint64_t characters_ = 0;
+  uint64_t forgotten_ = 0;
+};
 
 #if defined(VBOARD_PELORIN_BENCH)
 constexpr bool kBench = true;
@@ -338,6 +380,8 @@ int main(int argc, char** argv) {
     }
     board.attach_link(std::move(link));
   }
+  LineConsole line_console;
+  if (kBench) line_console.watch(*board.link());
   std::unique_ptr<CsvTrace> trace;
   if (!options.trace_path.empty()) {
     std::ofstream file(options.trace_path);
@@ -400,7 +444,18 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.rearms),
               static_cast<unsigned long long>(counts.refused_rearms));
   std::printf("LED now: red %u green %u blue %u\n", s.led.red, s.led.green, s.led.blue);
-  std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
+  if (kBench) {
+    line_console.finish();
+    std::printf("UART0: %llu frames, %llu characters of console text between them\n",
+                static_cast<unsigned long long>(line_console.frames()),
+                static_cast<unsigned long long>(line_console.text_characters()));
+    std::cout << "Console (UART0):\n";
+    if (line_console.characters_not_kept() > 0)
+      std::cout << "(" << line_console.characters_not_kept() << " earlier characters not kept)\n";
+    std::cout << line_console.text() << (line_console.text().empty() ? "" : "\n");
+  } else {
+    std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
+  }
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";
     return 3;

@@ -98,23 +98,35 @@ TEST_F(BenchMonitor, AFaultThatEndsTurnsTheRedLedOffAndTheBlinkingStops) {
 
 // A debounced press (low at six re-checks 40 ms apart) swaps the gain set: the stiff set
 // with the blue LED on, then back with it off; a press released before the sixth re-check
-// changes nothing.
+// changes nothing.  The trace lines ("A" at the press, "9" at each re-check) go out on
+// UART0 between frames: each within one frame's time of its instant.
 TEST_F(BenchMonitor, ADebouncedPressSwapsTheGainSetsWithTheBlueLed) {
   start_engaged();
   ASSERT_EQ(g_isStiffControllerActive, 0);
+  const double char_s = 10.0 / chip().uart0().programmed_baud();
+  const double frame_s = 92 * char_s;
+  // From the instant a line is printed to its first character's stop bit: the frame on
+  // the line finishes (at most all of it), then its first character (after up to two
+  // characters printed just before it).
+  auto expect_sent_after = [&](double sent_s, double printed_s, const std::string& what) {
+    EXPECT_GE(sent_s - printed_s, char_s - 1e-6) << what;
+    EXPECT_LE(sent_s - printed_s, frame_s + 3 * char_s + 50e-6) << what;
+  };
   const double first_press = now_s();
   press_for(0.26, 0.05);
-  // "A" at the press, "9" at each re-check; the sixth finds the switch still low and swaps
-  // the set.  The switch is still down, so the main loop starts a second debounce at once,
-  // whose next re-check finds it released: no second swap.
+  // The sixth re-check finds the switch still low and swaps the set.  The switch is still
+  // down, so the main loop starts a second debounce at once ("A" again), whose next
+  // re-check finds it released: no second swap.  (That re-check's "9" queues behind the
+  // log's first rows, which the swap started to print.)
   const std::vector<double> a = console_times_of("A\n");
   ASSERT_EQ(a.size(), 2u);
-  EXPECT_NEAR(a[0], first_press, 50e-6);
+  expect_sent_after(a[0], first_press, "first A");
   const std::vector<double> nines = console_times_of("9\n");
-  ASSERT_EQ(nines.size(), 7u);
-  for (size_t k = 0; k < 6; ++k) EXPECT_NEAR(nines[k] - a[0], 0.040 * (k + 1), 1e-4);
-  EXPECT_NEAR(a[1], nines[5], 1e-4);
-  EXPECT_NEAR(nines[6] - a[1], 0.040, 1e-4);
+  ASSERT_GE(nines.size(), 6u);
+  for (size_t k = 0; k < 6; ++k)
+    expect_sent_after(nines[k], first_press + 0.040 * (k + 1), "9 number " + std::to_string(k));
+  // The second "A" is printed just after the sixth "9": the two lines follow each other.
+  EXPECT_NEAR(a[1] - nines[5], 2 * char_s, 1e-6);
   EXPECT_EQ(g_isStiffControllerActive, 1);
   EXPECT_EQ(board().led().colour(), kBlue);
   EXPECT_FLOAT_EQ(g_positionSetPoint, std::numbers::pi_v<float> / 2);
@@ -124,8 +136,10 @@ TEST_F(BenchMonitor, ADebouncedPressSwapsTheGainSetsWithTheBlueLed) {
   // The blue LED turned on at the sixth re-check and stayed on through the healthy passes.
   const std::vector<vparts::LedSample> lit = led_changes_since(first_press);
   ASSERT_EQ(lit.size(), 1u);
-  EXPECT_NEAR(chip().seconds_from_cycles(lit[0].time_cycles), nines[5], 1e-4);
+  EXPECT_NEAR(chip().seconds_from_cycles(lit[0].time_cycles), first_press + 0.240, 1e-4);
 
+  // The swap started the log's dump; the next presses work while it goes out, and their
+  // trace lines queue behind the rows printed so far.
   press_for(0.26, 0.05);
   EXPECT_EQ(g_isStiffControllerActive, 0);
   EXPECT_EQ(board().led().colour(), kDark);
@@ -135,9 +149,11 @@ TEST_F(BenchMonitor, ADebouncedPressSwapsTheGainSetsWithTheBlueLed) {
   EXPECT_EQ(g_ki_speedLoop, 0.0f);
 
   press_for(0.1, 0.3);
+  EXPECT_TRUE(run_until([&] { return console_times_of("A\n").size() >= 5; }, 1.0, 10e-3));
   EXPECT_EQ(console_times_of("A\n").size(), 5u);
   EXPECT_EQ(g_isStiffControllerActive, 0);
   EXPECT_EQ(g_isKeyPressed, 0);
+  EXPECT_EQ(line_damage(), 0u);
 }
 
 std::vector<long> fields_of(const std::string& row) {
@@ -148,11 +164,16 @@ std::vector<long> fields_of(const std::string& row) {
   return values;
 }
 
-// The press prints the log: 7000 entries that nothing recorded (zeros; the currents are
-// the learned offsets against zero samples), a piece per main-loop pass, while the monitor
-// keeps polling: a fault that comes during the dump is reported before the dump ends.
-TEST_F(BenchMonitor, APressPrintsTheLogAPieceAtATimeWhileTheFaultLinesArePolled) {
+// The press prints the log on UART0: 7000 entries that nothing recorded (zeros; the
+// currents are the learned offsets against zero samples), a piece per main-loop pass as
+// the line drains (about 36 s at 57600 baud), while the monitor keeps polling: a fault
+// that comes during the dump is reported at once and blinks its code while the rows go
+// out.  The frames pause during the dump and come back after it; the line never carries a
+// damaged frame.
+TEST_F(BenchMonitor, APressPrintsTheLogOnTheLineWhileTheMonitorKeepsBlinking) {
   start_engaged();
+  run_for_ms(50);
+  ASSERT_FALSE(frames().empty());
   // (The watchdog expired once at power-up, while nothing drove its line before the press.)
   const uint64_t expiries_before = board().power_stage().counts().watchdog_expiries;
   const size_t console_before = console_text().size();
@@ -161,25 +182,60 @@ TEST_F(BenchMonitor, APressPrintsTheLogAPieceAtATimeWhileTheFaultLinesArePolled)
   ASSERT_TRUE(
       run_until([&] { return console_text().find("SOT\r\n", console_before) != std::string::npos; },
                 0.5, 100e-6));
-  const double dump_start = now_s();
+  const double dump_start = console_times_of("SOT\r\n").back();
+  // The fault comes once the switch is released and its debounce is over (a debounce
+  // shares the timer with the blink code).
   vboards::Injection stuck;
   stuck.kind = vboards::InjectionKind::kStuckFaultLine;
   stuck.line = vparts::FaultLine::kPhaseCurrent;
-  stuck.at_s = now_s() + 1e-3;
+  stuck.at_s = now_s() + 0.2;
   board().schedule(stuck);
-  double fault_seen = -1, dump_end = -1;
+  run_until_s(stuck.at_s - 1e-3);
+  ASSERT_EQ(g_faultStatus, 0);
+  ASSERT_TRUE(run_until([] { return g_faultStatus != 0; }, 2e-3, 5e-6));
+  EXPECT_LT(now_s() - stuck.at_s, 0.2e-3);
+  EXPECT_EQ(g_faultStatus, 4);
+  // On to the end of the log, searching only the text that came since the last look.
+  size_t searched = console_before;
+  size_t eot_at = std::string::npos;
   ASSERT_TRUE(run_until(
       [&] {
-        if (fault_seen < 0 && g_faultStatus != 0) fault_seen = now_s();
-        if (console_text().find("\r\nEOT\r\n", console_before) != std::string::npos)
-          dump_end = now_s();
-        return dump_end >= 0;
+        eot_at = console_text().find("\r\nEOT\r\n", searched);
+        searched = console_text().size() > 8 ? console_text().size() - 8 : 0;
+        return eot_at != std::string::npos;
       },
-      1.0, 20e-6));
-  ASSERT_GE(fault_seen, 0) << "no fault reported during the dump";
-  EXPECT_LT(fault_seen, dump_end);
-  EXPECT_LT(fault_seen - (dump_start + 1e-3), 0.2e-3);
-  EXPECT_EQ(g_faultStatus, 4);
+      45.0, 10e-3));
+  const double dump_end = console_char_times()[eot_at + 6];
+  EXPECT_GT(dump_end - dump_start, 30.0);
+  run_for_ms(50);
+
+  // The red LED kept its code (PD25: three flashes, then a rest) while the rows went out.
+  size_t flashes = 0;
+  const std::vector<vparts::LedSample> changes = led_changes_since(stuck.at_s);
+  for (size_t k = 0; k + 1 < changes.size(); ++k) {
+    const double on_s = chip().seconds_from_cycles(changes[k].time_cycles);
+    if (changes[k].colour != kRed || on_s > dump_end) continue;
+    ++flashes;
+    EXPECT_NEAR(chip().seconds_from_cycles(changes[k + 1].time_cycles) - on_s, 0.25, 1e-3);
+  }
+  EXPECT_GE(flashes, 3u * 10);  // more than ten groups of 3 in the 36 s
+
+  // No frame inside the dump; frames again after it, all of them whole.
+  for (const ReceivedFrame& frame : frames())
+    EXPECT_FALSE(frame.first_byte_s > dump_start && frame.first_byte_s < dump_end)
+        << "frame at " << frame.first_byte_s << " s";
+  ASSERT_FALSE(frames().empty());
+  ASSERT_GT(frames().back().first_byte_s, dump_end);
+  double first_after = 0;
+  for (const ReceivedFrame& frame : frames()) {
+    if (frame.first_byte_s < dump_end) continue;
+    first_after = frame.first_byte_s;
+    break;
+  }
+  // Within a TC4 period and a character (or after a trace line that came first).
+  EXPECT_LT(first_after - dump_end, 2e-3);
+  EXPECT_EQ(line_damage(), 0u);
+  EXPECT_EQ(chip().uart0().transmit_overwrites(), 0u);
 
   const std::string text = console_text().substr(console_before);
   const size_t sot = text.find("SOT\r\n");

@@ -5,6 +5,21 @@ namespace pelorin_scenario {
 void BenchScenario::start_bench(vboards::PelorinSettings settings, ControlMethod method) {
   settings.host_link_baud = kLinkBaud;
   start(settings, method);
+  watch_line();
+}
+
+void BenchScenario::watch_line() {
+  splitter_ = std::make_unique<jointlink::LineSplitter>(
+      std::array<uint16_t, 9>{100, 101, 102, 103, 104, 105, 106, 107, 108},
+      [this](const jointlink::Frame& frame, uint64_t first, uint64_t last) {
+        line_frames_.push_back(
+            {chip().seconds_from_cycles(last), frame, chip().seconds_from_cycles(first)});
+      },
+      [this](uint8_t byte, uint64_t at) {
+        line_text_.push_back(static_cast<char>(byte));
+        line_text_times_.push_back(chip().seconds_from_cycles(at));
+      });
+  board().host()->on_byte([this](uint8_t byte, vchip::Cycles at) { splitter_->push(byte, at); });
 }
 
 double BenchScenario::press_to_start(double hold_s) {
@@ -30,16 +45,21 @@ void BenchScenario::press_for(double hold_s, double after_s) {
 }
 
 std::vector<double> BenchScenario::console_times_of(const std::string& text) const {
-  std::string all;
-  std::vector<double> time_of_char;
-  for (const ConsoleText& piece : console()) {
-    all += piece.text;
-    time_of_char.insert(time_of_char.end(), piece.text.size(), piece.time_s);
-  }
   std::vector<double> times;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-    times.push_back(time_of_char[at]);
+  for (size_t at = line_text_.find(text); at != std::string::npos;
+       at = line_text_.find(text, at + 1))
+    times.push_back(line_text_times_[at]);
   return times;
+}
+
+size_t BenchScenario::line_damage() const {
+  size_t damage = 0;
+  for (char c : line_text_) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool text = (byte >= 0x20 && byte < 0x7F) || c == '\t' || c == '\r' || c == '\n';
+    damage += text ? 0 : 1;
+  }
+  return damage;
 }
 
 std::vector<vparts::LedSample> BenchScenario::led_changes_since(double from_s) {
