@@ -46,8 +46,8 @@ class LineConsole {
   void watch(vchip::HostLink& link) {
     link.on_byte([this](uint8_t byte, vchip::Cycles at) { splitter_.push(byte, at); });
   }
-  // The line has ended: what is still held is text.
-  void finish() { splitter_.flush(); }
+  // Bytes of a frame the run ended in (text is never held back: it starts no frame).
+  size_t unfinished_frame_bytes() const { return splitter_.held(); }
   const std::string& text() const { return text_; }
   uint64_t frames() const { return frames_; }
   uint64_t text_characters() const { return characters_; }
@@ -445,10 +445,12 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.refused_rearms));
   std::printf("LED now: red %u green %u blue %u\n", s.led.red, s.led.green, s.led.blue);
   if (kBench) {
-    line_console.finish();
-    std::printf("UART0: %llu frames, %llu characters of console text between them\n",
+    std::printf("UART0 carried %llu frames and %llu characters of console text",
                 static_cast<unsigned long long>(line_console.frames()),
                 static_cast<unsigned long long>(line_console.text_characters()));
+    if (line_console.unfinished_frame_bytes() > 0)
+      std::printf(", %zu bytes of a frame still going out", line_console.unfinished_frame_bytes());
+    std::printf("\n");
     std::cout << "Console (UART0):\n";
     if (line_console.characters_not_kept() > 0)
       std::cout << "(" << line_console.characters_not_kept() << " earlier characters not kept)\n";
