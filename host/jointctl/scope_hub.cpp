@@ -270,7 +270,7 @@ ScopeHub::Reply ScopeHub::submit(const std::string& id_text, const std::string& 
   if (!checked.command) return {400, error_json(checked.error)};
   std::lock_guard lock(mutex_);
   if (link_state_.rfind("lost", 0) == 0)
-    return {409, error_json("nothing sent: the link is " + link_state_)};
+    return {409, error_json("the link is " + link_state_)};
   Pending pending;
   pending.command = *checked.command;
   pending.value_text = float_text(checked.command->value.as_float());

@@ -173,6 +173,8 @@ async function waitForState(page, key, wanted, timeoutMs) {
 
 // ---- the run
 
+let scopeEndsWith = 0;
+
 async function main() {
   const chromium = findOnPath(['chromium', 'chromium-browser']);
   if (!check(chromium !== null, 'Chromium is on PATH', chromium || 'install Debian\'s chromium')) return;
@@ -335,12 +337,20 @@ async function main() {
     check(png.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) && png.length > 20000,
       'the PNG snapshot is a PNG of the charts', snapshotName + ', ' + png.length + ' bytes, ' + png.readUInt32BE(16) + 'x' + png.readUInt32BE(20));
     await pageC.screenshot({ path: path.join(artifacts, 'scope-after-noise.png') });
+
+    // The board goes away: the page says so and stays up, and a command is not sent.
+    board.child.kill('SIGTERM');
+    const lost = await waitFor('the lost link on the page', async () => { const now = await health(pageC); return now.link.startsWith('lost') ? now.link : null; }, 15000);
+    await typeAndSet(pageC, '8', { 'cmd-value-8': '0' });
+    const refusal = await waitFor('the refusal', () => pageC.$eval('#message-8', (cell) => cell.textContent), 10000);
+    check(refusal.includes('the link is lost'), 'a lost link shows on the page, which stays up and sends nothing', lost + '; ' + refusal);
     await pageC.close();
+    scopeEndsWith = 3;
   } finally {
     await browser.close().catch(() => {});
     const stopped = scope.child.exitStatus ? Promise.resolve(scope.child.exitStatus) : (scope.child.kill('SIGINT'), scope.child.exited);
     const status = await Promise.race([stopped, sleep(10000).then(() => null)]);
-    check(status !== null && status.code === 0, 'jointctl scope stops on Ctrl-C with exit code 0', JSON.stringify(status));
+    check(status !== null && status.code === scopeEndsWith, 'jointctl scope stops on Ctrl-C, with exit code 3 after the lost link', JSON.stringify(status));
     fs.rmSync(profile, { recursive: true, force: true });
   }
 }
