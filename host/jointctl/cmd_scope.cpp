@@ -184,11 +184,11 @@ void add_routes(httplib::Server& server, ScopeHub& hub, const ScopeOptions& opti
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.set_content(content, "text/csv");
   });
-  // The push channel: every batch as one server-sent event, a comment when idle so that a
-  // closed tab is noticed within a second.
+  // The push channel: every batch as one server-sent event, starting with the kept ones; a
+  // comment when idle, so that a closed tab is noticed within a second.
   server.Get("/api/events", [&hub](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
-    auto seq = std::make_shared<uint64_t>(hub.newest_batch());
+    auto seq = std::make_shared<uint64_t>(hub.before_oldest_batch());
     response.set_chunked_content_provider("text/event-stream",
                                           [&hub, seq](size_t, httplib::DataSink& sink) {
                                             if (hub.shutting_down()) return false;

@@ -269,8 +269,7 @@ ScopeHub::Reply ScopeHub::submit(const std::string& id_text, const std::string& 
   const CheckedCommand checked = check_command(board_, id_text, value_text);
   if (!checked.command) return {400, error_json(checked.error)};
   std::lock_guard lock(mutex_);
-  if (link_state_.rfind("lost", 0) == 0)
-    return {409, error_json("the link is " + link_state_)};
+  if (link_state_.rfind("lost", 0) == 0) return {409, error_json("the link is " + link_state_)};
   Pending pending;
   pending.command = *checked.command;
   pending.value_text = float_text(checked.command->value.as_float());
@@ -344,6 +343,11 @@ std::vector<std::shared_ptr<const std::string>> ScopeHub::wait_batches(uint64_t&
 uint64_t ScopeHub::newest_batch() const {
   std::lock_guard lock(mutex_);
   return next_seq_ - 1;
+}
+
+uint64_t ScopeHub::before_oldest_batch() const {
+  std::lock_guard lock(mutex_);
+  return batches_.empty() ? next_seq_ - 1 : batches_.front().first - 1;
 }
 
 bool ScopeHub::is_recording_name(const std::string& name) const {

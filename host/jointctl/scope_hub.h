@@ -93,8 +93,11 @@ class ScopeHub {
   // Waits at most `timeout_ms` for batches newer than `seq`; returns them (JSON texts) and
   // moves `seq` on.  A page that fell behind the kept batches skips to the oldest kept.
   std::vector<std::shared_ptr<const std::string>> wait_batches(uint64_t& seq, int timeout_ms);
-  // The newest batch number (a new page starts from there).
+  // The newest batch number.
   uint64_t newest_batch() const;
+  // The number before the oldest batch kept: a new page starts there, so it shows the last
+  // ten seconds at once.
+  uint64_t before_oldest_batch() const;
   // Whether `name` is a recording this hub made (the only files it serves).
   bool is_recording_name(const std::string& name) const;
   const std::string& record_folder() const { return settings_.record_folder; }

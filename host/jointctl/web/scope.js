@@ -21,6 +21,7 @@ const state = {
   rateHistory: [],           // [wall ms, points received, board time] per batch
   health: null,
   lastSubmitted: {},         // control key -> id last sent from it
+  openedAt: performance.now(),
 };
 
 function $(id) { return document.getElementById(id); }
@@ -171,6 +172,8 @@ function onBatch(batch) {
     for (let i = 0; i < n; i++) values.push(column[i] === null ? NaN : column[i]);
   });
   state.pointsReceived += n;
+  // The kept batches a new page gets first arrive at once: the rate starts after them.
+  if (performance.now() - state.openedAt < 500) return showHealth(batch.health);
   const newest = n ? batch.t[n - 1] : (state.times.length ? state.times[state.times.length - 1] : NaN);
   state.rateHistory.push([performance.now(), state.pointsReceived, newest]);
   while (state.rateHistory.length > 2 && performance.now() - state.rateHistory[1][0] > 2000) state.rateHistory.shift();

@@ -170,15 +170,15 @@ TEST(ScopeHub, RefusedInputSendsNothingAndIsReportedAsJson) {
   EXPECT_TRUE(hub.tick(0.3).empty());
 }
 
-TEST(ScopeHub, PagesGetEveryFrameAsAPointInBatches) {
+TEST(ScopeHub, APageOpenedLaterGetsEveryFrameOfTheKeptBatchesAsAPoint) {
   ScopeHub hub(board("pelorin"), ScopeSettings{});
   TelemetryCounts counts;
-  uint64_t seq = hub.newest_batch();
   for (int n = 0; n < 30; ++n) {
     hub.on_frame(pelorin_frame(n, 2000 * n, 8, 0, 100.0f * n), counts, n * 0.002);
     hub.tick(n * 0.002);
   }
   hub.tick(1.0);
+  uint64_t seq = hub.before_oldest_batch();
   const auto batches = hub.wait_batches(seq, 0);
   ASSERT_FALSE(batches.empty());
   std::string times, iq;
