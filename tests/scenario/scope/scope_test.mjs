@@ -265,6 +265,33 @@ async function main() {
       rise === null ? '' : rise.drawnNear.length + ' drawn points between 1.1 and 1.9 A');
     await pageA.screenshot({ path: path.join(artifacts, 'scope.png') });
 
+    // The window, pause and a zoom by dragging across a paused strip.
+    const xScale = () => pageA.evaluate(() => { const x = state.charts[0].scales.x; return [x.min, x.max]; });
+    await pageA.$eval('#window-s', (input) => { input.value = '2'; input.dispatchEvent(new Event('change')); });
+    await sleep(300);
+    const live = await xScale();
+    check(Math.abs(live[1] - live[0] - 2) < 1e-6, 'a 2 s window shows 2 s of board time', live.map((v) => v.toFixed(3)).join(' to '));
+    await pageA.click('#pause');
+    await sleep(300);
+    const paused = await xScale();
+    const strip = await (await pageA.$('#strip-iq_mA .u-over')).boundingBox();
+    await pageA.mouse.move(strip.x + strip.width * 0.25, strip.y + strip.height / 2);
+    await pageA.mouse.down();
+    await pageA.mouse.move(strip.x + strip.width * 0.5, strip.y + strip.height / 2, { steps: 5 });
+    await pageA.mouse.up();
+    await sleep(500);
+    const zoomed = await xScale();
+    const others = await pageA.evaluate(() => state.charts.map((chart) => chart.scales.x.max - chart.scales.x.min));
+    check(Math.abs((zoomed[1] - zoomed[0]) / (paused[1] - paused[0]) - 0.25) < 0.03 && zoomed[0] > paused[0] && zoomed[1] < paused[1] &&
+      others.every((span) => Math.abs(span - (zoomed[1] - zoomed[0])) < 1e-9),
+      'a drag across a paused strip zooms every strip to that quarter of the window', zoomed.map((v) => v.toFixed(3)).join(' to ') +
+      ' inside ' + paused.map((v) => v.toFixed(3)).join(' to '));
+    await pageA.click('#pause');
+    await sleep(300);
+    const resumed = await xScale();
+    check(resumed[1] > paused[1] && Math.abs(resumed[1] - resumed[0] - 2) < 1e-6, 'resuming follows the board again', resumed.map((v) => v.toFixed(3)).join(' to '));
+    await pageA.$eval('#window-s', (input) => { input.value = '10'; input.dispatchEvent(new Event('change')); });
+
     // Bad input from the page: a message on the page and nothing on the line to the board.
     const badInputs = [
       ['8', { 'cmd-value-8': 'abc' }, 'not a finite number'],
