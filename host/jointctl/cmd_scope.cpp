@@ -109,6 +109,9 @@ void add_routes(httplib::Server& server, ScopeHub& hub, const ScopeOptions& opti
   // Only requests addressed to this server by name (a page of another site that resolves
   // its own name to 127.0.0.1 is turned away), and commands only from this page's script
   // (a custom header, which a form or a cross-site request cannot send without asking).
+  // Served on every address of the machine (0.0.0.0, ::), it cannot know the names it is
+  // reached by, and takes any.
+  const bool any_address = options.http_host == "0.0.0.0" || options.http_host == "::";
   const std::string port_text = ":" + std::to_string(bound_port);
   std::vector<std::string> hosts = {"127.0.0.1" + port_text, "localhost" + port_text,
                                     "[::1]" + port_text};
@@ -116,9 +119,9 @@ void add_routes(httplib::Server& server, ScopeHub& hub, const ScopeOptions& opti
                                                                     : options.http_host) +
                   port_text);
   server.set_pre_routing_handler(
-      [hosts](const httplib::Request& request, httplib::Response& response) {
+      [hosts, any_address](const httplib::Request& request, httplib::Response& response) {
         const std::string host = request.get_header_value("Host");
-        if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+        if (!any_address && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
           response.status = 403;
           response.set_content(
               "this scope answers only requests addressed to " + hosts.back() + "\n", "text/plain");

@@ -151,7 +151,8 @@ void ScopeHub::on_frame(const TimedFrame& frame, const TelemetryCounts& counts, 
     if (!board_.writable(point.id)) continue;
     echoes_[point.id] = Echo{point.value, wall_s};
     auto pending = commands_.find(point.id);
-    if (pending != commands_.end() && pending->second.state == Pending::State::kPending &&
+    // A late echo still confirms a command that timed out: the board does hold the value.
+    if (pending != commands_.end() && pending->second.state != Pending::State::kConfirmed &&
         point.value == pending->second.command.value) {
       pending->second.state = Pending::State::kConfirmed;
       pending->second.confirmed_after_s = wall_s - pending->second.first_sent_s;

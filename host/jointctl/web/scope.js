@@ -6,7 +6,7 @@
 
 const KEEP_S = 60;           // seconds of points kept for the window (the longest allowed)
 const REDRAW_MS = 100;       // live charts are redrawn ten times a second
-const STRIP_HEIGHT_PX = 130;
+const STRIP_HEIGHT_PX = 150;
 
 const state = {
   board: null,
@@ -58,7 +58,7 @@ function makeChart(k) {
     scales: { x: { time: false, range: (u, min, max) => xRange(min, max) } },
     axes: [
       { label: 'board time (s)', labelSize: 14, size: 30 },
-      { label: series.unit, labelSize: 14, size: 60 },
+      { label: series.unit, labelSize: 14, size: 60, space: 18 },
     ],
     series: [{}, { label: series.label, stroke: 'hsl(' + (k * 53 % 360) + ',70%,40%)', width: 1, points: { show: false } }],
     legend: { show: false },
@@ -211,7 +211,8 @@ function showHealth(health) {
   setText('health-link', health.link, ok ? 'good' : 'bad');
   const fps = health.fps;
   const near = Math.abs(fps - health.nominal_fps) <= 0.05 * health.nominal_fps;
-  setText('health-fps', fps.toFixed(1) + ' of nominal ' + health.nominal_fps + (near ? '' : '  (off nominal)'), near ? 'good' : 'bad');
+  setText('health-fps', fps.toFixed(1) + ' of ' + health.nominal_fps + ' nominal', near ? 'good' : 'bad');
+  $('health-fps').title = near ? 'within 5 % of the nominal rate' : 'more than 5 % off the nominal rate';
   $('health-fps').dataset.value = fps;
   const rate = pageRate();
   const cell = $('health-points');

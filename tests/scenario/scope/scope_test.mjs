@@ -12,6 +12,7 @@
 // passes, and nothing passes by waiting out a time-out.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -118,6 +119,19 @@ function noiseBurst(seed, length) {
   return bytes;
 }
 
+// A request to the scope from outside its page: status code and body.
+function request(url, { method = 'GET', headers = {}, body = '' } = {}) {
+  return new Promise((resolve, reject) => {
+    const call = http.request(url, { method, headers }, (response) => {
+      let text = '';
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, text }));
+    });
+    call.on('error', reject);
+    call.end(body);
+  });
+}
+
 // ---- reading the page
 
 async function health(page) {
@@ -159,16 +173,26 @@ async function recentMean(page, name, seconds) {
   }, name, seconds);
 }
 
+// Types into the fields and presses Enter in the last one (as a click on Set does; a key
+// does not depend on where the button is while the page's panels change).
 async function typeAndSet(page, key, fields) {
+  await page.$eval('#message-' + key, (cell) => { cell.textContent = ''; });
+  let last = null;
   for (const [input, text] of Object.entries(fields)) {
     await page.$eval('#' + input, (element) => { element.value = ''; });
     await page.type('#' + input, text);
+    last = input;
   }
-  await page.click('#cmd-set-' + key);
+  await page.focus('#' + last);
+  await page.keyboard.press('Enter');
 }
 
 async function waitForState(page, key, wanted, timeoutMs) {
-  return waitFor('command ' + key + ' ' + wanted, () => page.$eval('#state-' + key, (cell, wanted) => cell.dataset.state === wanted, wanted), timeoutMs);
+  return waitFor('command ' + key + ' ' + wanted, async () => {
+    const { state, text } = await page.$eval('#state-' + key, (cell) => ({ state: cell.dataset.state, text: cell.textContent }));
+    if (state === 'not confirmed') throw new Error('command ' + key + ': ' + text);
+    return state === wanted;
+  }, timeoutMs);
 }
 
 // ---- the run
@@ -219,6 +243,15 @@ async function main() {
       pointsPerS.toFixed(1) + ' points/s against ' + framesPerS.toFixed(1) + ' frames/s');
     check(Math.abs(pointsPerBoardS / 500 - 1) <= 0.05, 'one point per frame of board time (500 per board second)',
       pointsPerBoardS.toFixed(1) + ' per board second');
+
+    // Requests that are not the page's: another site's name for 127.0.0.1, a command
+    // without the page's header.  Neither is answered, and nothing goes to the board.
+    const sentBeforeForeign = relay.bytesToBoard;
+    const foreignHost = await request(url + 'api/board', { headers: { Host: 'scope.example.net:' + new URL(url).port } });
+    const foreignPost = await request(url + 'api/command', { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'id=8&value=1' });
+    await sleep(300);
+    check(foreignHost.status === 403 && foreignPost.status === 403 && relay.bytesToBoard === sentBeforeForeign,
+      'requests addressed to another name, and commands not from the page, are refused', foreignHost.status + ' / ' + foreignPost.status + ': ' + foreignPost.text);
 
     // The current loop's gains, then a current command typed into the page.
     const iqBefore = await recentMean(pageA, 'iq_mA', 0.2);
@@ -373,12 +406,15 @@ async function main() {
     check(refusal.includes('the link is lost'), 'a lost link shows on the page, which stays up and sends nothing', lost + '; ' + refusal);
     await pageC.close();
     scopeEndsWith = 3;
+  } catch (error) {
+    check(false, 'the run completes', error.stack || String(error));
   } finally {
     await browser.close().catch(() => {});
+    await Promise.race([browserProcess.child.exited, sleep(10000)]);
     const stopped = scope.child.exitStatus ? Promise.resolve(scope.child.exitStatus) : (scope.child.kill('SIGINT'), scope.child.exited);
     const status = await Promise.race([stopped, sleep(10000).then(() => null)]);
     check(status !== null && status.code === scopeEndsWith, 'jointctl scope stops on Ctrl-C, with exit code 3 after the lost link', JSON.stringify(status));
-    fs.rmSync(profile, { recursive: true, force: true });
+    try { fs.rmSync(profile, { recursive: true, force: true }); } catch (error) { console.log('note: ' + profile + ' left behind: ' + error.message); }
   }
 }
 

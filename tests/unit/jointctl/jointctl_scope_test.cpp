@@ -155,6 +155,15 @@ TEST(ScopeHub, ACommandWithoutEchoIsNotConfirmedAfterTwoSeconds) {
   EXPECT_NE(hub.status_json(1.9).find("\"state\":\"pending\""), std::string::npos);
   hub.tick(2.1);
   EXPECT_NE(hub.status_json(2.1).find("\"state\":\"not confirmed\""), std::string::npos);
+  EXPECT_TRUE(hub.tick(2.2).empty()) << "no more re-sends once it timed out";
+
+  // An echo that comes late still shows that the board holds the value.
+  TimedFrame echo;
+  echo.frame[8] = {12, jointlink::Value::from_float(42.0f), 0};
+  hub.on_frame(echo, TelemetryCounts{}, 2.5);
+  EXPECT_NE(hub.status_json(2.5).find("\"state\":\"confirmed\",\"after_ms\":2500"),
+            std::string::npos)
+      << hub.status_json(2.5);
 }
 
 TEST(ScopeHub, RefusedInputSendsNothingAndIsReportedAsJson) {
