@@ -517,8 +517,8 @@ void put_bytes(uint16_t& fill, uint32_t value, unsigned bytes) {
 bool serial_dma_idle() { return (XDMAC->XDMAC_GS & (1u << XDMAC_CHANNEL_SERIAL_TX)) == 0; }
 
 // The line is free and console text waits: the text goes first, and this pass sends no
-// frame.  Checked with interrupts masked together with the frame's start (below), so no
-// text can arrive between the check and the start.
+// frame.  (The frame's start below checks again, with interrupts masked, so no text can
+// arrive between that check and the start.)
 bool console_text_waits() {
   if (platform_console_pending() == 0) return false;
   platform_console_service();
