@@ -290,6 +290,14 @@ void BrevantBoard::wire_angle_sensor() {
   chip_.pio('C').drive(kQuadratureALine, sensor_.a());
   chip_.pio('C').drive(kQuadratureBLine, sensor_.b());
   chip_.pio('C').drive(kIndexLine, sensor_.index());
+  // The timer inputs start at the lines' levels: edges reach them only once the pins are
+  // given to the timers, and a line that never changes after that must still read as it
+  // is (else the decoder would start from a stale A/B state and lose its first counts).
+  chip_.tc(2).drive_tioa(0, sensor_.a());
+  chip_.tc(2).drive_tiob(0, sensor_.b());
+  chip_.tc(2).drive_tiob(1, sensor_.index());
+  chip_.tc(0).drive_tioa(1, sensor_.a());
+  chip_.tc(0).drive_tioa(2, sensor_.b());
 }
 
 double BrevantBoard::sensor_turns() const {
