@@ -69,8 +69,11 @@ void config_velocity_position_loop_update_timer(void) {
 }
 
 void config_tc_quad_decoder(void) {
-  // The decoder is set up on channel 1 and counts on channel 0; only channel 0 is clocked.
+  // The decoder is set up on channel 1 and counts on channel 0.  Channel 1 is clocked too:
+  // without its clock its set-up writes would be lost (the virtual chip stops on them);
+  // it is never started, so nothing else changes.
   pmc_enable_periph_clk(ID_TC6);
+  pmc_enable_periph_clk(ID_TC7);
   tc_init(TC_MODULE_QUAD_DECODER, 1, TC_CMR_TCCLKS_XC0);
   tc_set_block_mode(TC_MODULE_QUAD_DECODER, TC_BMR_QUAD_DECODER);
   tc_start(TC_MODULE_QUAD_DECODER, TC_CHANNEL_QUAD_DECODER);
@@ -139,6 +142,8 @@ void init_pdc_spi_rxtx(void) {
 }
 
 void config_pdc_and_spi_for_a2d_readings(void) {
+  // Clock first: a write to the unclocked port is lost (the SPI is disabled at reset).
+  spi_enable_clock(SPI);
   spi_disable(SPI);
   spi_init_for_adc();
   spi_enable(SPI);

@@ -35,7 +35,7 @@ float g_kp_speedLoop = KP_SPEED_LOOP1;
 float g_ki_speedLoop = KI_SPEED_LOOP1;
 Bool g_isStiffControllerActive = false;
 uint32_t DebounceCntr = 5;
-volatile Bool DebouncingInEffect = false;
+Bool DebouncingInEffect = false;
 volatile Bool g_isKeyPressed = false;
 can_mb_conf_t can1_mailbox;
 Bool g_recordingData = false;
@@ -397,8 +397,10 @@ void run_debouncer(void) {
   __set_PRIMASK(primask);
 }
 
-tc3_action_t tc3_next_action(fault_status_t faults, Bool (*switch_reads_low_now)(void)) {
+tc3_action_t tc3_next_action(fault_status_t faults, Bool (*switch_reads_low_now)(void),
+                             Bool* blinkEnded) {
   static uint32_t ledOnOffTimer = 0;
+  *blinkEnded = false;
   if (faults != NO_FAULT) {
     if (ledOnOffTimer == 0) {
       ledOnOffTimer = 2 * highest_fault_bit(faults) + 1;
@@ -406,6 +408,12 @@ tc3_action_t tc3_next_action(fault_status_t faults, Bool (*switch_reads_low_now)
     }
     ledOnOffTimer -= 1;
     return TC3_BLINK_TOGGLE;
+  }
+  // The faults cleared in the middle of a cycle: end it, so the red LED does not stay lit
+  // with no fault left and the next fault starts its code from the beginning.
+  if (ledOnOffTimer != 0) {
+    ledOnOffTimer = 0;
+    *blinkEnded = true;
   }
   if (!DebouncingInEffect) return TC3_STOP;
   if (switch_reads_low_now()) {
@@ -423,7 +431,10 @@ tc3_action_t tc3_next_action(fault_status_t faults, Bool (*switch_reads_low_now)
 
 extern "C" void TC3_Handler(void) {
   (void)tc_get_status(TC_MODULE_DEBOUNCE_TIMER, TC_CHANNEL_FREE_RUN_TIMER);
-  switch (tc3_next_action(g_faultStatus, switch_reads_low)) {
+  Bool blinkEnded = false;
+  const tc3_action_t action = tc3_next_action(g_faultStatus, switch_reads_low, &blinkEnded);
+  if (blinkEnded) ioport_set_pin_level(LED_RED_GPIO, LED_OFF);
+  switch (action) {
     case TC3_BLINK_DARK:
       set_tc3_deadline(COUNT_1sec);
       turn_all_leds_off();
@@ -454,7 +465,7 @@ int main(void) {
   configCAN();
 
   turn_all_leds_on();
-  puts("\n-- Test Code --\r");
+  puts("\n-- Test Code --\r\n");
   iprintf("Press SW0 button to start.\n\n\n");
 
   while (!pin_reads_low(SW_PUSH_BUTTON_GPIO)) {

@@ -55,19 +55,19 @@ typedef struct {
 } serial_data_point_t;
 
 // --- Globals (who writes them: see each line) --------------------------------------
-extern fault_status_t g_faultStatus;      // report_fault / clear_fault_status (masked RMW)
-extern float g_positionSetPoint;          // main level (gain-set swap); read by TC4
-extern float g_kp_position;               // main level; read by TC4
-extern float g_kp_speedLoop;              // main level; read by TC4
-extern float g_ki_speedLoop;              // main level; read by TC4
-extern Bool g_isStiffControllerActive;    // main level
-extern uint32_t DebounceCntr;             // run_debouncer, TC3
-extern volatile Bool DebouncingInEffect;  // run_debouncer, TC3; read by the main level
-extern volatile Bool g_isKeyPressed;      // TC3 (set), main level (cleared)
-extern can_mb_conf_t can1_mailbox;        // configCAN
-extern Bool g_recordingData;              // SPI_Handler (true), main level (false); never logged
-extern Bool g_dataLogBuffFull;            // main level (false); nothing fills a log in this image
-extern uint32_t g_bufferIndex;            // main level (0)
+extern fault_status_t g_faultStatus;    // report_fault / clear_fault_status (masked RMW)
+extern float g_positionSetPoint;        // main level (gain-set swap); read by TC4
+extern float g_kp_position;             // main level; read by TC4
+extern float g_kp_speedLoop;            // main level; read by TC4
+extern float g_ki_speedLoop;            // main level; read by TC4
+extern Bool g_isStiffControllerActive;  // main level
+extern uint32_t DebounceCntr;           // run_debouncer, TC3
+extern Bool DebouncingInEffect;         // run_debouncer, TC3; read by the main level
+extern volatile Bool g_isKeyPressed;    // TC3 (set), main level (cleared)
+extern can_mb_conf_t can1_mailbox;      // configCAN
+extern Bool g_recordingData;            // SPI_Handler (true), main level (false); never logged
+extern Bool g_dataLogBuffFull;          // main level (false); nothing fills a log in this image
+extern uint32_t g_bufferIndex;          // main level (0)
 extern uint8_t g_serialTxBuffer[SERIAL_BUFFER_LENGTH];  // TC4 builds, the PDC reads
 
 // --- Start-up -------------------------------------------------------------------------
@@ -112,8 +112,10 @@ typedef enum {
 } tc3_action_t;
 // One step.  With a fault set it serves only the blink code (the switch is not read);
 // otherwise it takes one debounce step, reading the switch through `switch_reads_low`
-// only while a debounce runs.
-tc3_action_t tc3_next_action(fault_status_t faults, Bool (*switch_reads_low)(void));
+// only while a debounce runs.  *blinkEnded is set on the first step without a fault after
+// a blink cycle was cut short: the red LED is then to be switched off.
+tc3_action_t tc3_next_action(fault_status_t faults, Bool (*switch_reads_low)(void),
+                             Bool* blinkEnded);
 
 // --- Telemetry (TC4) ------------------------------------------------------------------
 // Builds one frame of ids 100..108 in g_serialTxBuffer; the ninth point adds the checksum.
