@@ -14,7 +14,8 @@ using vboards::Led;
 TEST_F(BrevantScenario, BeforeThePressAllLedsAreLitTheConsoleAsksAndNothingMoves) {
   start();
   run_until_s(0.3);
-  EXPECT_EQ(console_text(), "\n-- Test Code --\r\nPress SW0 button to start.\n\n\n");
+  // puts adds its newline after the line's own "\r\n".
+  EXPECT_EQ(console_text(), "\n-- Test Code --\r\n\nPress SW0 button to start.\n\n\n");
   for (Led led : {Led::kRed, Led::kGreen, Led::kBlue})
     EXPECT_TRUE(board().led_lit(led)) << "LED " << static_cast<unsigned>(led);
   EXPECT_EQ(handler_entries(kPwmIrq), 0u);
