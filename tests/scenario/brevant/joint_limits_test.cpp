@@ -70,5 +70,33 @@ TEST_F(BrevantScenario, AHandPushesTheJointOutTheRedLedFlashesOnceAndItReEngages
   EXPECT_LT(g_motorCurrentCmd, 0.0f) << "the soft set pulls back toward 0";
 }
 
+// A load torque that beats the loops' 10 A back-drives the joint out at about 200 rad/s of
+// the shaft.  Free-running at that speed, the windings' back-EMF (16 V line to line) lies
+// above the 13 V supply and drives current back through the freewheeling diodes, beyond
+// the 9 A battery limit: the stage latches, as the real one would, and stays latched once
+// the joint is back inside (the image never re-arms it), with the higher fault code shown.
+TEST_F(BrevantScenario, ALoadThatBackDrivesTheJointOutLatchesTheStageThroughItsDiodes) {
+  start_engaged();
+  board().set_joint_load_torque_Nm(84.0);
+  ASSERT_TRUE(run_until([] { return g_isControllerEngaged == 0; }, 2.0, 100e-6));
+  EXPECT_GT(std::fabs(board().sample().rotor_speed_rad_s), 180.0);
+  run_for_ms(20);
+  EXPECT_TRUE(board().sample().stage_latched);
+  EXPECT_GE(board().power_stage().counts().fault_pulses[static_cast<unsigned>(
+                vparts::FaultLine::kBatteryNegative)],
+            1u);
+  EXPECT_EQ(g_faultStatus, kJointLimitFault | kMotorCurrentFault);
+  // Brought back inside: the image engages again, the latched stage gives no current.
+  board().set_joint_load_torque_Nm(0.0);
+  board().hold_rotor_speed(-150.0);
+  ASSERT_TRUE(run_until([] { return g_isControllerEngaged != 0; }, 2.0, 100e-6));
+  board().hold_rotor_speed(0.0);
+  run_for_ms(50);
+  const vboards::BrevantSample s = board().sample();
+  EXPECT_TRUE(s.stage_latched);
+  EXPECT_NEAR(s.iq_A, 0.0, 1e-6);
+  EXPECT_EQ(g_faultStatus, kMotorCurrentFault);
+}
+
 }  // namespace
 }  // namespace brevant_scenario
