@@ -199,5 +199,13 @@ TEST_F(Sam4eTest, HandlerNamesAndPriorityBitsAreTheSam4es) {
   EXPECT_EQ(chip.mck_hz(), 120000000u);
 }
 
+TEST_F(Sam4eTest, TheWatchdogDisabledAtStartUpNeverExpiresAndItsModeIsWrittenOnce) {
+  constexpr uint32_t kWdtMr = 0x400E1854u, kWdtSr = 0x400E1858u;
+  wr(kWdtMr, 0x8000u);                           // WDDIS, as the brevant board's start-up writes it
+  chip.run_for(chip.cycles_from_seconds(30.0));  // the reset timeout is 16 s
+  EXPECT_EQ(rd(kWdtSr), 0u);
+  EXPECT_NE(stop_message_of([&] { wr(kWdtMr, 0x8000u); }).find("WDT"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vchip_sam4e_test
