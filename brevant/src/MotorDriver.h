@@ -5,8 +5,8 @@
 // offset learning), TC4_Handler (speed estimate, joint limits, position and speed loops,
 // telemetry), and the joint-limit check.
 //
-// Owns: SPI and its PDC; TC0 (channels 0..2), TC1 channel 1 (TC4), TC2 channel 0 (TC6);
-// the PWM interrupt.  The motor core (e70_mc) writes the phase duties and low-side pins.
+// Owns: SPI and its PDC; TC0 (channels 0..2), TC1 channel 1 (TC4), TC2 channels 0 and 1 (the
+// decoder); the PWM interrupt.  The motor core (e70_mc) writes the phase duties and low-side pins.
 // Contexts: config_* run once at main level from config_motor_drive; the handlers keep
 // the reset priority and never pre-empt each other.
 // Units: currents A, speeds electrical rad/s, positions in encoder counts (4096 per
