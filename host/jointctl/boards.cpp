@@ -27,6 +27,10 @@ constexpr BoardProfile kBoards[] = {
     // The free-running timer (TC3) counts at 937500 Hz; frames go out back to back, about
     // one per millisecond at 921600 baud.
     {BoardKind::kBrevant, "brevant", 921600, 937500.0, false, 0, 0, 1000.0},
+    // The pelorin application's bench-test build sends frames of the same ids (named as
+    // brevant's) on UART0 at 57600 baud, stamped with its free-running timer (MCK/128);
+    // a frame takes 16 ms on the line and the next follows within 200 us.
+    {BoardKind::kBrevant, "pelorin-bench", 57600, 1171875.0, false, 0, 0, 62.0},
 };
 
 }  // namespace

@@ -32,7 +32,8 @@ struct BoardProfile {
   int echo_period_frames() const { return last_writable_id - first_writable_id + 1; }
 };
 
-// The profile of "pelorin", "tavrin" or "brevant"; nullopt for any other name.
+// The profile of "pelorin", "tavrin", "brevant" or "pelorin-bench"; nullopt for any other
+// name.
 std::optional<BoardProfile> find_board(std::string_view name);
 const BoardProfile& pelorin_profile();
 

@@ -13,8 +13,9 @@ namespace jointctl {
 const char* const kLinkOptionsHelp =
     "  --port PORT        serial device (/dev/ttyUSB0, a virtual board's /dev/pts/N) or\n"
     "                     tcp:HOST:PORT for a virtual board on TCP  (required)\n"
-    "  --board NAME       pelorin (default), tavrin or brevant: names the ids, sets the baud\n"
-    "  --baud N           line rate (default: the board's, 468750 or 921600)\n"
+    "  --board NAME       pelorin (default), tavrin, brevant or pelorin-bench: names the\n"
+    "                     ids, sets the baud\n"
+    "  --baud N           line rate (default: the board's, 468750, 921600 or 57600)\n"
     "  --quiet            no progress line\n";
 
 void read_link_options(Arguments& args, LinkOptions& options) {
@@ -22,7 +23,7 @@ void read_link_options(Arguments& args, LinkOptions& options) {
     if (auto profile = find_board(*board))
       options.board = *profile;
     else
-      args.fail("--board: '" + *board + "' is not pelorin, tavrin or brevant");
+      args.fail("--board: '" + *board + "' is not pelorin, tavrin, brevant or pelorin-bench");
   }
   if (auto port = args.text("--port")) {
     options.port = *port;

@@ -1,4 +1,8 @@
-// vboard-pelorin: the pelorin image on its virtual board.
+// vboard-pelorin: the pelorin image on its virtual board.  Built a second time as
+// vboard-pelorin-bench (VBOARD_PELORIN_BENCH): the bench-test build of the same
+// application on the same board, whose UART0 runs at 57600 baud, takes no commands and
+// carries both its frames and its console text; this program shows the text it sees on
+// the line as the board's console.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include "firmware_runner.h"
 #include "host_binding.h"
 #include "host_link.h"
+#include "jointlink/line_splitter.h"
 #include "pelorin_board.h"
 #include "run_options.h"
 
@@ -27,7 +32,63 @@ extern uint8_t g_motorControlMethod;
 
 namespace {
 
+// The console text seen on the UART0 line between the frames, and the frames counted.
+// The text kept is bounded (the oldest goes first), so a long run's memory stays flat.
+class LineConsole {
+ public:
+  static constexpr size_t kTextLimit = 4u << 20;
+
+  LineConsole()
+      : splitter_(
+            {100, 101, 102, 103, 104, 105, 106, 107, 108},
+            [this](const jointlink::Frame&, uint64_t, uint64_t) { ++frames_; },
+            [this](uint8_t byte, uint64_t) { keep(byte); }) {}
+  void watch(vchip::HostLink& link) {
+    link.on_byte([this](uint8_t byte, vchip::Cycles at) { splitter_.push(byte, at); });
+  }
+  // Bytes of a frame the run ended in (text is never held back: it starts no frame).
+  size_t unfinished_frame_bytes() const { return splitter_.held(); }
+  const std::string& text() const { return text_; }
+  uint64_t frames() const { return frames_; }
+  uint64_t text_characters() const { return characters_; }
+  uint64_t characters_not_kept() const { return forgotten_; }
+
+ private:
+  void keep(uint8_t byte) {
+    ++characters_;
+    if (text_.size() >= kTextLimit) {
+      const size_t drop = kTextLimit / 2;
+      text_.erase(0, drop);
+      forgotten_ += drop;
+    }
+    text_.push_back(static_cast<char>(byte));
+  }
+
+  jointlink::LineSplitter splitter_;
+  std::string text_;
+  uint64_t frames_ = 0;
+  uint64_t characters_ = 0;
+  uint64_t forgotten_ = 0;
+};
+
+#if defined(VBOARD_PELORIN_BENCH)
+constexpr bool kBench = true;
+constexpr const char* kBoardName = "pelorin-bench";
+constexpr double kLinkBaud = 57600.0;
+#else
+constexpr bool kBench = false;
+constexpr const char* kBoardName = "pelorin";
+constexpr double kLinkBaud = 468750.0;
+#endif
+
 void usage() {
+  if (kBench) {
+    std::printf(
+        "The bench-test build of the pelorin application on the same board: it prints its\n"
+        "start-up text, waits for the user switch (--press-switch-at), aligns the rotor,\n"
+        "drives 1.2 A and streams frames of ids 100-108 on UART0 at 57600 baud; it takes\n"
+        "no commands (no --command).  Options as for pelorin:\n");
+  }
   std::printf(
       "usage: vboard pelorin [--for DURATION] [--realtime] [--link pty|tcp:PORT] [--seed N]\n"
       "                      [--trace FILE [--trace-every DURATION]]\n"
@@ -279,7 +340,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   std::string error;
   if (!vboards::parse_run_options(argc, argv, options, rest, error)) {
-    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
     return 2;
   }
   for (const std::string& arg : rest) {
@@ -290,7 +351,7 @@ int main(int argc, char** argv) {
   }
   BoardOptions board_options;
   if (!parse_board_options(rest, board_options, error)) {
-    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
     return 2;
   }
   if (board_options.command_A && !options.link.empty()) {
@@ -298,8 +359,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (board_options.command_A && kBench) {
+    std::fprintf(stderr, "vboard %s: the bench build takes no commands (no --command)\n",
+                 kBoardName);
+    return 2;
+  }
+
   vboards::PelorinSettings settings;
   settings.seed = options.seed;
+  settings.host_link_baud = kLinkBaud;
   if (board_options.load_torque_Nm)
     settings.motor.joint_load_torque_Nm = *board_options.load_torque_Nm;
   vboards::PelorinBoard board(settings);
@@ -307,11 +375,13 @@ int main(int argc, char** argv) {
   if (!options.link.empty()) {
     auto link = vchip::open_host_link(options.link, std::cout, error);
     if (!link) {
-      std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+      std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
       return 2;
     }
     board.attach_link(std::move(link));
   }
+  LineConsole line_console;
+  if (kBench) line_console.watch(*board.link());
   std::unique_ptr<CsvTrace> trace;
   if (!options.trace_path.empty()) {
     std::ofstream file(options.trace_path);
@@ -357,8 +427,9 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const double board_s = chip.seconds_from_cycles(chip.now());
 
-  std::cout << "pelorin on the virtual board: " << board_s << " s of board time in " << wall_s
-            << " s of wall time (" << (wall_s > 0 ? board_s / wall_s : 0) << "x real time)\n";
+  std::cout << kBoardName << " on the virtual board: " << board_s << " s of board time in "
+            << wall_s << " s of wall time (" << (wall_s > 0 ? board_s / wall_s : 0)
+            << "x real time)\n";
   std::cout << "Pins configured:\n";
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
@@ -373,7 +444,20 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.rearms),
               static_cast<unsigned long long>(counts.refused_rearms));
   std::printf("LED now: red %u green %u blue %u\n", s.led.red, s.led.green, s.led.blue);
-  std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
+  if (kBench) {
+    std::printf("UART0 carried %llu frames and %llu characters of console text",
+                static_cast<unsigned long long>(line_console.frames()),
+                static_cast<unsigned long long>(line_console.text_characters()));
+    if (line_console.unfinished_frame_bytes() > 0)
+      std::printf(", %zu bytes of a frame still going out", line_console.unfinished_frame_bytes());
+    std::printf("\n");
+    std::cout << "Console (UART0):\n";
+    if (line_console.characters_not_kept() > 0)
+      std::cout << "(" << line_console.characters_not_kept() << " earlier characters not kept)\n";
+    std::cout << line_console.text() << (line_console.text().empty() ? "" : "\n");
+  } else {
+    std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
+  }
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";
     return 3;

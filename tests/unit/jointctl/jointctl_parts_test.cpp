@@ -112,6 +112,18 @@ TEST(Boards, NamesAndLinkRates) {
   EXPECT_FALSE(pelorin->writable(20));
 }
 
+// The bench build of pelorin streams brevant's ids, at its own rate and clock.
+TEST(Boards, ThePelorinBenchBuildNamesItsIdsAsBrevantDoes) {
+  const auto bench = find_board("pelorin-bench");
+  const auto brevant = find_board("brevant");
+  ASSERT_TRUE(bench && brevant);
+  for (uint16_t id = 99; id <= 109; ++id) EXPECT_EQ(id_name(*bench, id), id_name(*brevant, id));
+  EXPECT_EQ(id_name(*bench, 100), "position_rad");
+  EXPECT_EQ(bench->baud, 57600u);
+  EXPECT_EQ(bench->timestamp_ticks_per_second, 1171875.0);
+  EXPECT_FALSE(bench->takes_commands);
+}
+
 // A first-order response sampled every 2 ms: v(t) = to + (from - to) e^(-t/tau).
 std::vector<Sample> first_order(double from, double to, double tau_s, double step_s,
                                 double overshoot = 0) {

@@ -227,6 +227,53 @@ TEST_P(JointctlOnBrevant, StreamsAboutAThousandFramesASecondWithTheBoardsNames) 
 }
 #endif
 
+// The bench-test build of pelorin, started by its switch: its frames of ids 100-108 at
+// 57600 baud, named as brevant's.
+class JointctlOnPelorinBench : public VboardTest {
+ protected:
+  void SetUp() override {
+    start("pelorin-bench", {"--press-switch-at", "10ms", "--release-switch-at", "60ms"});
+  }
+};
+
+TEST_P(JointctlOnPelorinBench, StreamsItsFramesOfIdsOneHundredToOneHundredEight) {
+  const std::string csv = csv_path();
+  const auto result = run_program(kJointctl,
+                                  {"stream", "--board", "pelorin-bench", "--port", port_, "--for",
+                                   "1s", "--output", csv, "--timeout", "10s"},
+                                  60);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  // A frame of 92 bytes takes 16.0 ms at the board's 57515 baud, the next follows within
+  // one 200 us pass of its TC4 loop: 61 or 62 frames a second.
+  EXPECT_NE(result.err.find("frames/s), 0 checksum failures"), std::string::npos) << result.err;
+  const size_t frames_at = result.err.find(" frames in 1.000 s");
+  ASSERT_NE(frames_at, std::string::npos) << result.err;
+  const int frames = std::stoi(result.err.substr(result.err.rfind(' ', frames_at - 1) + 1));
+  EXPECT_GE(frames, 61);
+  EXPECT_LE(frames, 63);
+
+  std::ifstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "frame,board_time_s,id,name,value,bits,timestamp");
+  const char* const kNames[9] = {"position_rad", "speed_rad_s", "iq_A",     "id_A",    "id_A_104",
+                                 "id_A_105",     "id_A_106",    "id_A_107", "id_A_108"};
+  int rows = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string frame, time, id, name;
+    std::getline(fields, frame, ',');
+    std::getline(fields, time, ',');
+    std::getline(fields, id, ',');
+    std::getline(fields, name, ',');
+    EXPECT_EQ(std::stoi(id), 100 + rows % 9) << line;
+    EXPECT_EQ(name, kNames[rows % 9]) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, frames * 9);
+  unlink(csv.c_str());
+}
+
 std::string link_name(const testing::TestParamInfo<LinkKind>& info) {
   return info.param == LinkKind::kPty ? "Pty" : "Tcp";
 }
@@ -235,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Links, JointctlOnPelorin, testing::Values(LinkKind::kPt
                          link_name);
 INSTANTIATE_TEST_SUITE_P(Links, JointctlOnTavrin, testing::Values(LinkKind::kPty, LinkKind::kTcp),
                          link_name);
+INSTANTIATE_TEST_SUITE_P(Links, JointctlOnPelorinBench, testing::Values(LinkKind::kPty), link_name);
 #if defined(JOINTCTL_TEST_BREVANT)
 INSTANTIATE_TEST_SUITE_P(Links, JointctlOnBrevant, testing::Values(LinkKind::kPty, LinkKind::kTcp),
                          link_name);
