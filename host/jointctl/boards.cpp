@@ -39,6 +39,46 @@ std::optional<BoardProfile> find_board(std::string_view name) {
 
 const BoardProfile& pelorin_profile() { return kBoards[0]; }
 
+const BoardProfile& profile_of(BoardKind kind) {
+  for (const BoardProfile& board : kBoards)
+    if (board.kind == kind) return board;
+  return kBoards[0];
+}
+
+namespace {
+
+bool ids_in_order(const jointlink::Frame& frame, uint16_t first, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (frame[i].id != first + i) return false;
+  return true;
+}
+
+// Ids 0-7, then one entry of the upper table: 8-19, or a never-written (all-zero) entry.
+bool table_frame(const jointlink::Frame& frame) {
+  const jointlink::DataPoint& slot = frame[8];
+  const bool never_written = slot.id == 0 && slot.value.as_uint() == 0 && slot.timestamp == 0;
+  return ids_in_order(frame, 0, 8) && ((slot.id >= 8 && slot.id <= 19) || never_written);
+}
+
+// Whether the clock step between two frames is one to four of the board's frame periods.
+bool clock_step_fits(const BoardProfile& board, uint32_t step_ticks) {
+  const double periods =
+      static_cast<double>(step_ticks) / board.timestamp_ticks_per_second * board.frames_per_second;
+  return periods > 0.5 && periods < 4.5;
+}
+
+}  // namespace
+
+std::optional<BoardKind> identify_board(const jointlink::Frame& first,
+                                        const jointlink::Frame& second) {
+  if (ids_in_order(first, 100, 9) && ids_in_order(second, 100, 9)) return BoardKind::kBrevant;
+  if (!table_frame(first) || !table_frame(second)) return std::nullopt;
+  const uint32_t step = second[0].timestamp - first[0].timestamp;
+  for (BoardKind kind : {BoardKind::kPelorin, BoardKind::kTavrin})
+    if (clock_step_fits(profile_of(kind), step)) return kind;
+  return std::nullopt;
+}
+
 std::string id_name(const BoardProfile& board, uint16_t id) {
   switch (board.kind) {
     case BoardKind::kPelorin:

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "jointlink/wire_format.h"
+
 namespace jointctl {
 
 enum class BoardKind { kPelorin, kTavrin, kBrevant };
@@ -35,6 +37,16 @@ struct BoardProfile {
 // The profile of "pelorin", "tavrin" or "brevant"; nullopt for any other name.
 std::optional<BoardProfile> find_board(std::string_view name);
 const BoardProfile& pelorin_profile();
+
+// Which board sent two consecutive frames, told by what they carry: ids 100-108 are
+// brevant's; ids 0-7 with the rotating slot (8-19, or an all-zero record) are pelorin's or
+// tavrin's, told apart by the step of the board clock between the frames: 2000 ticks of
+// 1 µs on pelorin (a frame every 2 ms), 5,000,000 ticks of 1 ns on tavrin (every 5 ms).
+// A step of up to four frame periods is accepted (frames a busy board skipped).  Nullopt
+// when the frames fit no board.
+std::optional<BoardKind> identify_board(const jointlink::Frame& first,
+                                        const jointlink::Frame& second);
+const BoardProfile& profile_of(BoardKind kind);
 
 // The name of `id` on `board` (a column name: letters, digits and '_', unit last), such as
 // "iq_mA"; "id_N" for an id the board does not define.

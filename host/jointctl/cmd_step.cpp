@@ -153,6 +153,7 @@ int run_step(Arguments& args) {
   if (!args.ok()) return usage_error(kCommand, args.error());
   if (options.link.board.kind != BoardKind::kPelorin)
     return usage_error(kCommand, "the current step is a pelorin command");
+  options.link.board_fixed = true;
 
   int code = kExitOk;
   auto link = open_link(kCommand, options.link, code);

@@ -25,6 +25,9 @@ int run_dump(Arguments& args);
 struct LinkOptions {
   std::string port;
   BoardProfile board = pelorin_profile();
+  // Whether the board is fixed (by --board, or by a command only one board takes): the
+  // board that answers must be this one.  Otherwise the board is the one detected.
+  bool board_fixed = false;
   unsigned baud = 0;
   bool progress = true;
 };
@@ -41,8 +44,10 @@ int usage_error(const char* command, const std::string& message);
 // Opens the link; null after reporting (exit code kExitPort in `code`).
 std::unique_ptr<Link> open_link(const char* command, const LinkOptions& options, int& code);
 
-// Waits for the first frame; kExitOk, or kExitNoTelemetry / kExitPort after reporting.
-int wait_for_first_frame(const char* command, const LinkOptions& options, TelemetryReader& reader,
+// Waits for the first frame and checks which board sent it (identify_board): a board
+// other than a fixed one is an error naming the board found; an unfixed board becomes the
+// one found.  kExitOk, or kExitNoTelemetry / kExitWrongBoard / kExitPort after reporting.
+int wait_for_first_frame(const char* command, LinkOptions& options, TelemetryReader& reader,
                          TimedFrame& first, double timeout_s);
 
 // The value as text: shortest round-trip float, "nan"/"inf" as such.

@@ -13,15 +13,18 @@ namespace jointctl {
 const char* const kLinkOptionsHelp =
     "  --port PORT        serial device (/dev/ttyUSB0, a virtual board's /dev/pts/N) or\n"
     "                     tcp:HOST:PORT for a virtual board on TCP  (required)\n"
-    "  --board NAME       pelorin (default), tavrin or brevant: names the ids, sets the baud\n"
+    "  --board NAME       pelorin, tavrin or brevant: names the ids, sets the baud; the\n"
+    "                     board that answers must be this one (default: the one detected\n"
+    "                     from its ids and clock, at pelorin's and tavrin's 468750 baud)\n"
     "  --baud N           line rate (default: the board's, 468750 or 921600)\n"
     "  --quiet            no progress line\n";
 
 void read_link_options(Arguments& args, LinkOptions& options) {
   if (auto board = args.text("--board")) {
-    if (auto profile = find_board(*board))
+    if (auto profile = find_board(*board)) {
       options.board = *profile;
-    else
+      options.board_fixed = true;
+    } else
       args.fail("--board: '" + *board + "' is not pelorin, tavrin or brevant");
   }
   if (auto port = args.text("--port")) {
@@ -57,7 +60,48 @@ std::unique_ptr<Link> open_link(const char* command, const LinkOptions& options,
   return link;
 }
 
-int wait_for_first_frame(const char* command, const LinkOptions& options, TelemetryReader& reader,
+namespace {
+
+const char* frame_period_text(BoardKind kind) {
+  switch (kind) {
+    case BoardKind::kPelorin: return "ids 0-19, a frame every 2 ms";
+    case BoardKind::kTavrin: return "ids 0-19, a frame every 5 ms";
+    case BoardKind::kBrevant: return "ids 100-108";
+  }
+  return "";
+}
+
+// Checks the board of the first two frames against the options (see commands.h).
+int check_board(const char* command, LinkOptions& options, TelemetryReader& reader,
+                TimedFrame& first) {
+  const TimedFrame* second = reader.peek();
+  if (second == nullptr) return kExitOk;  // only after a lock; not reached
+  const auto found = identify_board(first.frame, second->frame);
+  if (found && *found == options.board.kind) return kExitOk;
+  if (!found) {
+    if (!options.board_fixed)
+      std::fprintf(stderr,
+                   "jointctl %s: the telemetry on %s fits no known board; reading it as %s's\n",
+                   command, options.port.c_str(), options.board.name);
+    return kExitOk;
+  }
+  const BoardProfile& profile = profile_of(*found);
+  if (options.board_fixed) {
+    char message[384];
+    std::snprintf(message, sizeof message,
+                  "the board on %s is a %s (%s), not a %s; give --board %s, or the port of a %s",
+                  options.port.c_str(), profile.name, frame_period_text(*found), options.board.name,
+                  profile.name, options.board.name);
+    return report(command, kExitWrongBoard, message);
+  }
+  options.board = profile;
+  reader.set_board(profile, first);
+  return kExitOk;
+}
+
+}  // namespace
+
+int wait_for_first_frame(const char* command, LinkOptions& options, TelemetryReader& reader,
                          TimedFrame& first, double timeout_s) {
   std::string error;
   Progress progress(options.progress);
@@ -67,13 +111,14 @@ int wait_for_first_frame(const char* command, const LinkOptions& options, Teleme
     const double waited_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (waited_s >= timeout_s) break;
-    const int slice_ms = static_cast<int>(std::min(0.2, timeout_s - waited_s) * 1000) + 1;
+    const int slice_ms = static_cast<int>(std::ceil(std::min(0.2, timeout_s - waited_s) * 1000));
     status = reader.next(first, slice_ms, error);
     if (status != TelemetryReader::Status::kTimeout) break;
     progress.update("waiting for telemetry on " + options.port + " ...");
   }
   progress.clear();
-  if (status == TelemetryReader::Status::kFrame) return kExitOk;
+  if (status == TelemetryReader::Status::kFrame)
+    return check_board(command, options, reader, first);
   if (status == TelemetryReader::Status::kLinkFailed) return report(command, kExitPort, error);
   const uint64_t bytes = reader.counts().bytes;
   char message[512];

@@ -2,6 +2,7 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -30,12 +31,16 @@ void make_raw(termios2& mode, unsigned baud) {
   mode.c_cc[VTIME] = 0;
 }
 
+std::string busy_message(const std::string& path) {
+  return path + " is busy: another program has it open (a second jointctl, a terminal?)";
+}
+
 }  // namespace
 
 int open_serial_port(const std::string& path, unsigned baud, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = describe_errno("cannot open " + path);
+    error = errno == EBUSY ? busy_message(path) : describe_errno("cannot open " + path);
     return -1;
   }
   termios2 mode{};
@@ -44,6 +49,15 @@ int open_serial_port(const std::string& path, unsigned baud, std::string& error)
     ::close(fd);
     return -1;
   }
+  // One program per port: two readers would each get part of the bytes and two writers
+  // interleave their packets.  TIOCEXCL makes later opens fail (except for root); the
+  // advisory lock, which other serial programs take too, holds for root as well.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? busy_message(path) : describe_errno("cannot lock " + path);
+    ::close(fd);
+    return -1;
+  }
+  ioctl(fd, TIOCEXCL);
   make_raw(mode, baud);
   termios2 applied{};
   if (ioctl(fd, TCSETS2, &mode) != 0 || ioctl(fd, TCGETS2, &applied) != 0) {

@@ -200,10 +200,10 @@ int main(int argc, char** argv) {
   FrameLog frames;
   if (vchip::InProcessHost* host = board.host()) {
     host->on_byte([&frames](uint8_t byte, vchip::Cycles at) {
-      if (auto frame = frames.decoder.push(byte)) {
+      for (const jointlink::Frame& frame : frames.decoder.push(byte)) {
         if (frames.frames++ == 0) frames.first_at = at;
         frames.last_at = at;
-        frames.last = *frame;
+        frames.last = frame;
       }
     });
   }

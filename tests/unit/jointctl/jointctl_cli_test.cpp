@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -56,6 +59,8 @@ TEST(JointctlCli, BadArgumentsAndMissingPortsSayWhatIsWrong) {
       {{"set", "3", "1.0", "--port", "/dev/pts/1"}, 2, "overwrites it with a measurement"},
       {{"set", "8", "1.0", "--board", "brevant", "--port", "/dev/pts/1"}, 2, "no receive path"},
       {{"current", "lots", "--port", "/dev/pts/1"}, 2, "AMPS: 'lots' is not a finite number"},
+      {{"current", "5.5", "--port", "/dev/pts/1"}, 2, "beyond the board's +-5 A limit"},
+      {{"current", "1", "--port", "/dev/pts/1", "--timeout", "0"}, 2, "--timeout: at least 1ms"},
       {{"current", "1.5", "--port", "tcp:127.0.0.1"}, 2, "is not tcp:HOST:PORT"},
       {{"gains", "--port", "/dev/pts/1"}, 2, "give at least one gain"},
       {{"gains", "--port", "/dev/pts/1", "--kp-q"}, 2, "--kp-q needs a value"},
@@ -171,17 +176,26 @@ TEST(JointctlDump, WritesTheRowsOfTheConsoleCaptureAsCsv) {
   EXPECT_GT(read_text(csv).size(), 1000u);  // the rows read are kept
 }
 
-// A board on a pseudo-terminal that streams pelorin-shaped frames every 2 ms and never
-// takes a command: its echo of id 8 stays 0.
-class DeafBoard {
+// A board on a pseudo-terminal of the test's own that streams frames shaped as one of the
+// boards would: pelorin (ids 0-19, clock in µs, a frame every 2 ms) or tavrin (the same ids,
+// clock in ns, every 5 ms).  It echoes in the rotating slot what the host wrote, when asked
+// to take commands; its q-axis current (id 5) follows the command when asked to.
+class FakeBoard {
  public:
-  DeafBoard() {
+  enum class Kind { kPelorin, kTavrin };
+  struct Behaviour {
+    Kind kind = Kind::kPelorin;
+    bool takes_commands = false;
+    bool current_follows = false;
+  };
+  explicit FakeBoard(Behaviour behaviour) : behaviour_(behaviour) {
     termios raw{};
     cfmakeraw(&raw);
     EXPECT_EQ(openpty(&master_, &slave_, name_, &raw, nullptr), 0);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     thread_ = std::thread([this] { stream(); });
   }
-  ~DeafBoard() {
+  ~FakeBoard() {
     stop_ = true;
     thread_.join();
     close(slave_);
@@ -190,16 +204,40 @@ class DeafBoard {
   std::string port() const { return name_; }
 
  private:
-  void stream() {
-    for (uint32_t n = 0; !stop_; ++n) {
-      jointlink::Frame frame;
-      for (uint16_t i = 0; i < 8; ++i) frame[i] = {i, jointlink::Value::from_float(0.0f), 2000 * n};
-      frame[8] = {static_cast<uint16_t>(8 + n % 12), jointlink::Value::from_float(0.0f), 2000 * n};
-      const auto bytes = jointlink::encode_frame(frame);
-      if (write(master_, bytes.data(), bytes.size()) < 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  void take_packets() {
+    uint8_t bytes[256];
+    const ssize_t count = read(master_, bytes, sizeof bytes);
+    for (ssize_t i = 0; i < count; ++i) {
+      received_.push_back(bytes[i]);
+      if (received_.size() < jointlink::kPacketBytes) continue;
+      std::array<uint8_t, jointlink::kPacketBytes> packet;
+      std::copy(received_.end() - jointlink::kPacketBytes, received_.end(), packet.begin());
+      if (auto command = jointlink::decode_packet(packet); command && command->id < 20) {
+        table_[command->id] = command->value;
+        received_.clear();
+      }
     }
   }
+  void stream() {
+    const bool pelorin = behaviour_.kind == Kind::kPelorin;
+    const uint32_t ticks_per_frame = pelorin ? 2000 : 5'000'000;
+    for (uint32_t n = 0; !stop_; ++n) {
+      if (behaviour_.takes_commands) take_packets();
+      const uint32_t t = ticks_per_frame * n;
+      jointlink::Frame frame;
+      for (uint16_t i = 0; i < 8; ++i) frame[i] = {i, jointlink::Value::from_float(0.0f), t};
+      if (behaviour_.current_follows)
+        frame[5].value = jointlink::Value::from_float(table_[8].as_float() * 1000.0f);
+      const uint16_t slot = static_cast<uint16_t>(8 + n % 12);
+      frame[8] = {slot, table_[slot], t};
+      const auto bytes = jointlink::encode_frame(frame);
+      if (write(master_, bytes.data(), bytes.size()) < 0 && errno != EAGAIN) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pelorin ? 2 : 5));
+    }
+  }
+  Behaviour behaviour_;
+  std::array<jointlink::Value, 20> table_{};
+  std::vector<uint8_t> received_;
   int master_ = -1, slave_ = -1;
   char name_[128] = {};
   std::atomic<bool> stop_{false};
@@ -207,13 +245,70 @@ class DeafBoard {
 };
 
 TEST(JointctlCommands, ABoardThatDoesNotTakeTheCommandIsReportedNotConfirmed) {
-  DeafBoard board;
+  FakeBoard board({});
   const auto result =
       run_program(kJointctl, {"current", "1.5", "--port", board.port(), "--timeout", "500ms"});
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_NE(result.out.find("id 8 (current_command_A) = 1.5: NOT confirmed"), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("the board echoes 0"), std::string::npos) << result.out;
+}
+
+// An echo only says that the board stored the command; the measured current says whether it
+// was driven.
+TEST(JointctlCommands, AnEchoedCurrentThatTheBoardDoesNotFollowIsNotDone) {
+  struct Case {
+    bool follows;
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, {"current", "1.5"}, 7, "the q-axis current does NOT follow the command"},
+      {true, {"current", "1.5"}, 0, "the q-axis current follows: 1.500 A measured"},
+      // Beyond the limit only with --force; the board clamps, and the clamp is what counts.
+      {true, {"current", "7", "--force"}, 7, "the board limits 7 A to 5 A"},
+  };
+  for (const Case& c : cases) {
+    FakeBoard board({FakeBoard::Kind::kPelorin, true, c.follows});
+    auto arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--port", board.port()});
+    const auto result = run_program(kJointctl, arguments);
+    SCOPED_TRACE(c.arguments[1]);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+    EXPECT_NE(result.out.find("confirmed by the board's echo"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+  }
+}
+
+TEST(JointctlCommands, TheBoardOnThePortIsCheckedOrDetected) {
+  FakeBoard tavrin({FakeBoard::Kind::kTavrin});
+  const auto wrong =
+      run_program(kJointctl, {"stream", "--port", tavrin.port(), "--board", "pelorin"});
+  EXPECT_EQ(wrong.exit_code, 8);
+  EXPECT_NE(wrong.err.find("is a tavrin (ids 0-19, a frame every 5 ms), not a pelorin"),
+            std::string::npos)
+      << wrong.err;
+  // A pelorin-only command on it: the same message, not a wait for an echo.
+  const auto current = run_program(kJointctl, {"current", "0", "--port", tavrin.port()});
+  EXPECT_EQ(current.exit_code, 8) << current.err;
+
+  const auto detected =
+      run_program(kJointctl, {"stream", "--port", tavrin.port(), "--for", "50ms", "--ids", "1"});
+  EXPECT_EQ(detected.exit_code, 0) << detected.err;
+  EXPECT_NE(detected.out.find(",1,channel_0,"), std::string::npos) << detected.out;
+  EXPECT_NE(detected.err.find("10 frames in 0.050 s of board time (200.0 frames/s)"),
+            std::string::npos)
+      << detected.err;
+}
+
+TEST(JointctlCommands, ASecondJointctlOnTheSamePortIsToldItIsBusy) {
+  FakeBoard board({});
+  jointctl_test::RunningProgram first(kJointctl, {"stream", "--port", board.port()});
+  ASSERT_TRUE(first.wait_for_line("time_us", 10.0)) << first.output();
+  const auto second = run_program(kJointctl, {"stream", "--port", board.port()});
+  EXPECT_EQ(second.exit_code, 3);
+  EXPECT_NE(second.err.find(board.port() + " is busy"), std::string::npos) << second.err;
 }
 
 TEST(JointctlCommands, APortWithoutTelemetryIsReported) {

@@ -25,6 +25,8 @@ TEST(Arguments, IdListsAndDurations) {
   EXPECT_DOUBLE_EQ(*parse_seconds("250ms", "--for", error), 0.25);
   EXPECT_DOUBLE_EQ(*parse_seconds("2", "--for", error), 2.0);
   EXPECT_DOUBLE_EQ(*parse_seconds("1.5s", "--for", error), 1.5);
+  EXPECT_DOUBLE_EQ(*parse_seconds("10min", "--for", error), 600.0);
+  EXPECT_DOUBLE_EQ(*parse_seconds("1h", "--for", error), 3600.0);
   for (const char* bad : {"", "ms", "-1s", "3 hours", "1e9s", "nan"})
     EXPECT_FALSE(parse_seconds(bad, "--for", error)) << bad;
   EXPECT_NE(error.find("--for"), std::string::npos);
@@ -40,6 +42,10 @@ TEST(Arguments, OptionsInAnyOrderNegativeValuesAndUnknownOptions) {
   Arguments unknown({"--prot", "x"});
   unknown.positionals(0, 1, "nothing");
   EXPECT_EQ(unknown.error(), "unknown option '--prot'");
+  Arguments ended({"--port", "p", "--", "--odd", "-x"});
+  EXPECT_EQ(ended.text("--port"), "p");
+  EXPECT_EQ(ended.positionals(2, 2, "two words"), (std::vector<std::string>{"--odd", "-x"}));
+  EXPECT_TRUE(ended.ok());
   Arguments missing({"--port"});
   missing.text("--port");
   EXPECT_EQ(missing.error(), "--port needs a value");
@@ -71,16 +77,16 @@ TEST(FrameClock, JoiningMidFrameIsNotAChecksumFailure) {
   EXPECT_DOUBLE_EQ(frames[1].board_time_s, 0.005);
 }
 
-TEST(FrameClock, ADamagedFrameCountsOneFailureAndTheNextFrameIsFound) {
-  auto bytes = frames_at({0, 2000, 4000, 6000});
-  bytes[92 + 17] ^= 0x40;  // one bit of the second frame
+TEST(FrameClock, ADamagedFrameCountsOneFailureAndTheNextFramesAreFound) {
+  auto bytes = frames_at({0, 2000, 4000, 6000, 8000});
+  bytes[2 * 92 + 17] ^= 0x40;  // one bit of the third frame
   FrameClock clock(pelorin_profile());
   std::vector<TimedFrame> frames;
   clock.feed(bytes, frames);
-  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(clock.counts().checksum_failures, 1u);
   EXPECT_EQ(clock.counts().bytes_dropped, 92u);
-  EXPECT_DOUBLE_EQ(frames[1].board_time_s, 0.004);
+  EXPECT_DOUBLE_EQ(frames[2].board_time_s, 0.006);
 }
 
 TEST(FrameClock, UnwrapsTheBoardsThirtyTwoBitClock) {
@@ -110,6 +116,41 @@ TEST(Boards, NamesAndLinkRates) {
   EXPECT_TRUE(pelorin->writable(8));
   EXPECT_FALSE(pelorin->writable(7));
   EXPECT_FALSE(pelorin->writable(20));
+}
+
+// Two frames of a board's table: ids first..first+8 (or 0-7 and `slot`), clock `step` apart.
+std::pair<jointlink::Frame, jointlink::Frame> frame_pair(uint16_t first_id, uint16_t slot,
+                                                         uint32_t step) {
+  jointlink::Frame a, b;
+  for (uint16_t i = 0; i < 9; ++i) {
+    const uint16_t id = i < 8 || first_id != 0 ? static_cast<uint16_t>(first_id + i) : slot;
+    a[i] = {id, jointlink::Value::from_float(1.0f), 1000};
+    b[i] = {id, jointlink::Value::from_float(1.0f), 1000 + step};
+  }
+  if (first_id == 0 && slot == 0) a[8] = b[8] = {};  // an entry the host never wrote
+  return {a, b};
+}
+
+TEST(Boards, IdentifiedByIdsAndTheStepOfTheirClock) {
+  struct Case {
+    const char* what;
+    uint16_t first_id, slot;
+    uint32_t step;
+    std::optional<BoardKind> board;
+  };
+  const Case cases[] = {
+      {"pelorin: 2 ms in µs", 0, 8, 2000, BoardKind::kPelorin},
+      {"pelorin, one frame skipped", 0, 19, 4000, BoardKind::kPelorin},
+      {"tavrin: 5 ms in ns", 0, 0, 5'000'000, BoardKind::kTavrin},
+      {"brevant: ids 100-108", 100, 0, 940, BoardKind::kBrevant},
+      {"table ids, but a clock that fits neither", 0, 8, 300'000, std::nullopt},
+      {"a slot id outside the table", 0, 33, 2000, std::nullopt},
+      {"other ids", 40, 0, 2000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto [a, b] = frame_pair(c.first_id, c.slot, c.step);
+    EXPECT_EQ(identify_board(a, b), c.board) << c.what;
+  }
 }
 
 // A first-order response sampled every 2 ms: v(t) = to + (from - to) e^(-t/tau).

@@ -125,11 +125,27 @@ TEST_P(JointctlOnPelorin, WhatTheBoardSentBeforeAnyoneListenedIsNotTakenForTelem
 }
 
 TEST_P(JointctlOnPelorin, CurrentCommandIsConfirmedFromTheEcho) {
+  // Until a host sets the gains the controller runs with zero gains: the board echoes the
+  // command, but no current flows.
+  const auto without_gains = run_program(kJointctl, {"current", "1.5", "--port", port_}, 60);
+  EXPECT_EQ(without_gains.exit_code, 7) << without_gains.out << without_gains.err;
+  EXPECT_NE(without_gains.out.find("id 8 (current_command_A) = 1.5: confirmed by the board's echo"),
+            std::string::npos)
+      << without_gains.out;
+  EXPECT_NE(without_gains.out.find("does NOT follow"), std::string::npos) << without_gains.out;
+  ASSERT_EQ(run_program(kJointctl, {"current", "0", "--port", port_}, 60).exit_code, 0);
+  const auto gains = run_program(kJointctl,
+                                 {"gains", "--port", port_, "--kp-d", "0.5", "--ki-d", "1800",
+                                  "--kp-q", "0.5", "--ki-q", "1800"},
+                                 60);
+  ASSERT_EQ(gains.exit_code, 0) << gains.out << gains.err;
+
   const auto result = run_program(kJointctl, {"current", "1.5", "--port", port_}, 60);
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("id 8 (current_command_A) = 1.5: confirmed by the board's echo"),
             std::string::npos)
       << result.out;
+  EXPECT_NE(result.out.find("the q-axis current follows"), std::string::npos) << result.out;
 
   // A second client sees the board holding it.
   const auto echo = run_program(
