@@ -14,7 +14,8 @@ std::string pin_role(vchip::Pio& pio, unsigned line) {
   std::string role = "input";
   if (pio.pull_up(line)) role += ", pull-up";
   if (pio.pull_down(line)) role += ", pull-down";
-  if (pio.input_filter(line)) role += pio.slow_clock_filter(line) ? ", debounce filter" : ", glitch filter";
+  if (pio.input_filter(line))
+    role += pio.slow_clock_filter(line) ? ", debounce filter" : ", glitch filter";
   return role;
 }
 }  // namespace
@@ -40,8 +41,10 @@ void print_interrupt_summary(vchip::Same70& chip, std::ostream& out) {
     if (!nvic.enabled(irq)) continue;
     ++count;
     out << "  " << std::left << std::setw(26) << chip.exception_name(16 + irq) << std::right
-        << " priority " << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
-        << ", taken " << chip.exception_count(16 + irq) << " times\n";
+        << " priority "
+        << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
+        << ", taken " << chip.exception_count(16 + irq)
+        << (chip.exception_count(16 + irq) == 1 ? " time\n" : " times\n");
   }
   out << "  " << count << " interrupts enabled; " << chip.exception_count()
       << " exceptions taken\n";
