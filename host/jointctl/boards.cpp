@@ -22,7 +22,11 @@ const char* const kBrevantNames[9] = {"position_rad", "speed_rad_s", "iq_A",
                                       "id_A_106",     "id_A_107",    "id_A_108"};
 
 constexpr BoardProfile kBoards[] = {
-    {BoardKind::kPelorin, "pelorin", 468750, 1e6, true, 8, 19, 500.0},
+    // The current loop runs every 40 µs PWM period; MOTOR_L 0.1125 mH and 0.0546 ohm are
+    // the winding values of the image's configuration; the 80 mm motor's magnets link
+    // 6.7 mWb.
+    {BoardKind::kPelorin, "pelorin", 468750, 1e6, true, 8, 19, 500.0, 40e-6, 0.0546, 0.1125e-3,
+     6.7e-3},
     {BoardKind::kTavrin, "tavrin", 468750, 1e9, true, 8, 19, 200.0},
     // The free-running timer (TC3) counts at 937500 Hz; frames go out back to back, about
     // one per millisecond at 921600 baud.

@@ -26,6 +26,13 @@ struct BoardProfile {
   uint16_t last_writable_id;
   // Frames per second the board sends.
   double frames_per_second;
+  // The current loop and the motor it drives, for a predicted step response (0: unknown):
+  // the loop's period, the winding's resistance and inductance as the board's
+  // configuration has them, and the magnet flux linked by a winding (peak).
+  double loop_period_s = 0;
+  double winding_resistance_ohm = 0;
+  double winding_inductance_H = 0;
+  double flux_linkage_Wb = 0;
 
   bool writable(uint16_t id) const {
     return takes_commands && id >= first_writable_id && id <= last_writable_id;

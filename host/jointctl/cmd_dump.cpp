@@ -118,13 +118,13 @@ int run_dump(Arguments& args) {
   if (!plot || dump->rows.empty()) return code;
 
   PlotSpec currents{csv_path,
-                png.value_or(with_extension(path, ".png")),
-                "pelorin log dump: currents",
-                dump->columns[0] == "time_us" ? "time (ms)" : "time (counts)",
-                "current (mA)",
-                1,
-                dump->columns[0] == "time_us" ? 1e-3 : 1.0,
-                {{3, "phase A", "lines"}, {4, "phase B", "lines"}, {5, "phase C", "lines"}}};
+                    png.value_or(with_extension(path, ".png")),
+                    "pelorin log dump: currents",
+                    dump->columns[0] == "time_us" ? "time (ms)" : "time (counts)",
+                    "current (mA)",
+                    1,
+                    dump->columns[0] == "time_us" ? 1e-3 : 1.0,
+                    {{3, "phase A", "lines"}, {4, "phase B", "lines"}, {5, "phase C", "lines"}}};
   if (dump->columns.size() == 8) {
     currents.lines.push_back({6, "Iq", "lines lw 2"});
     currents.lines.push_back({7, "Id", "lines lw 2"});

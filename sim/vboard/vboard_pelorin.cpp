@@ -26,6 +26,10 @@ extern "C" void Reset_Handler();
 // The image's current-loop method (motor_control_method_t, one byte).  Nothing in the
 // image changes it at run time; the board program sets it before the image starts.
 extern uint8_t g_motorControlMethod;
+// The current command the current loop works to (after the 5 kHz limit), and whether the
+// controller is engaged: read for the trace, written only by the image.
+extern float s_motorCurrentCmd;
+extern uint8_t g_isControllerEngaged;
 
 namespace {
 
@@ -48,7 +52,9 @@ void usage() {
       "  --realtime              keep in step with the wall clock (for a person on the link);\n"
       "                          warns once, with the ratio, when the machine cannot keep up\n"
       "  --trace FILE            CSV of time, phase currents, d/q currents, bridge duties,\n"
-      "                          rotor angle and speed, joint angle, LED colour\n"
+      "                          rotor angle and speed, joint angle, LED colour, and the\n"
+      "                          current command the loop works to; with --realtime the\n"
+      "                          rows are flushed every millisecond ('jointctl step --trace')\n"
       "  --trace-every DURATION  trace interval (default 100us)\n"
       "  --control-method METHOD block, svpwm-min-distortion (default), svpwm-min-switching,\n"
       "                          min-reference, avg-min-max-reference, or its number 0..4\n"
@@ -232,10 +238,13 @@ class CsvTrace {
     file_ << "time_s,ia_A,ib_A,ic_A,id_A,iq_A,pwm_a,pwm_b,pwm_c,enable_a,enable_b,enable_c,"
              "stage_latched,rotor_angle_rad,rotor_speed_rad_s,electrical_angle_rad,"
              "electrical_speed_rad_s,joint_angle_rad,supply_current_A,led_red,led_green,"
-             "led_blue\n";
+             "led_blue,iq_command_A,engaged\n";
     board_.chip().events().schedule_in(event_, 0);
   }
   bool good() const { return file_.good(); }
+  // Makes the rows so far readable by another program (a host tool reading the trace of a
+  // run in progress).
+  void flush() { file_.flush(); }
 
  private:
   void row() {
@@ -243,13 +252,14 @@ class CsvTrace {
     char line[512];
     std::snprintf(line, sizeof line,
                   "%.7f,%.5f,%.5f,%.5f,%.5f,%.5f,%.4f,%.4f,%.4f,%d,%d,%d,%d,%.6f,%.4f,%.5f,%.3f,"
-                  "%.7f,%.5f,%u,%u,%u\n",
+                  "%.7f,%.5f,%u,%u,%u,%.5f,%u\n",
                   s.time_s, s.phase_current_A[0], s.phase_current_A[1], s.phase_current_A[2],
                   s.id_A, s.iq_A, s.pwm_high_fraction[0], s.pwm_high_fraction[1],
                   s.pwm_high_fraction[2], s.enabled[0], s.enabled[1], s.enabled[2], s.stage_latched,
                   s.rotor_angle_rad, s.rotor_speed_rad_s, s.electrical_angle_rad,
                   s.electrical_speed_rad_s, s.joint_angle_rad, s.supply_current_A, s.led.red,
-                  s.led.green, s.led.blue);
+                  s.led.green, s.led.blue, static_cast<double>(s_motorCurrentCmd),
+                  unsigned(g_isControllerEngaged));
     file_ << line;
     board_.chip().events().schedule_in(event_, every_);
   }
@@ -379,7 +389,10 @@ int main(int argc, char** argv) {
     state = runner.run_until(std::min(end, chip.now() + slice));
     // Nobody reads the in-process host's bytes here; keep its memory flat.
     if (board.host() != nullptr) board.host()->take_received();
-    if (options.realtime) pacer.pace(chip.seconds_from_cycles(chip.now()));
+    if (options.realtime) {
+      if (trace) trace->flush();
+      pacer.pace(chip.seconds_from_cycles(chip.now()));
+    }
   }
   const double wall_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
