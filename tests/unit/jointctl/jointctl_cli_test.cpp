@@ -161,11 +161,14 @@ TEST(JointctlDump, WritesTheRowsOfTheConsoleCaptureAsCsv) {
   const std::string csv = temp_path("console.csv");
   const auto result = run_program(kJointctl, {"dump", path, "--csv", csv, "--no-plot"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_NE(result.out.find("300 rows"), std::string::npos) << result.out;
+  // The row of time 0 is a ring entry never recorded: left out.
+  EXPECT_NE(result.out.find("299 rows recorded"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("1 row never recorded (time 0) left out"), std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("offsets 100.000 0.000 3.500"), std::string::npos);
   const std::string rows = read_text(csv);
   EXPECT_EQ(
-      rows.rfind("time_us,position,ia_mA,ib_mA,ic_mA,iq_mA,id_mA,speed\n0,0,1007,0,35,0,0,0\n", 0),
+      rows.rfind("time_us,position,ia_mA,ib_mA,ic_mA,iq_mA,id_mA,speed\n40,1,1007,0,35,1,0,0\n", 0),
       0u);
   EXPECT_NE(rows.find("\n11960,299,1007,0,35,299,0,0\n"), std::string::npos);
 
