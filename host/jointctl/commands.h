@@ -29,6 +29,7 @@ struct LinkOptions {
   // board that answers must be this one.  Otherwise the board is the one detected.
   bool board_fixed = false;
   unsigned baud = 0;
+  bool baud_given = false;  // --baud: no other rate is tried
   bool progress = true;
 };
 extern const char* const kLinkOptionsHelp;

@@ -37,6 +37,7 @@ void read_link_options(Arguments& args, LinkOptions& options) {
   if (auto baud = args.whole_number("--baud", 20000000)) {
     if (*baud < 50) args.fail("--baud: " + std::to_string(*baud) + " is too low");
     options.baud = static_cast<unsigned>(*baud);
+    options.baud_given = true;
   }
   if (args.flag("--quiet")) options.progress = false;
   if (args.ok() && options.port.empty())
@@ -107,6 +108,7 @@ int wait_for_first_frame(const char* command, LinkOptions& options, TelemetryRea
   Progress progress(options.progress);
   const auto start = std::chrono::steady_clock::now();
   auto status = TelemetryReader::Status::kTimeout;
+  bool tried_brevant = false;
   for (;;) {
     const double waited_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -115,6 +117,17 @@ int wait_for_first_frame(const char* command, LinkOptions& options, TelemetryRea
     status = reader.next(first, slice_ms, error);
     if (status != TelemetryReader::Status::kTimeout) break;
     progress.update("waiting for telemetry on " + options.port + " ...");
+    // Unfixed board and rate on a serial port: half the wait at the SAM E70 boards' rate,
+    // then the other half at brevant's, whose frames the first rate cannot read.
+    if (!options.board_fixed && !options.baud_given && !tried_brevant && reader.link().serial() &&
+        waited_s >= timeout_s / 2) {
+      tried_brevant = true;
+      const BoardProfile& brevant = profile_of(BoardKind::kBrevant);
+      if (!reader.link().set_baud(brevant.baud, error)) return report(command, kExitPort, error);
+      options.baud = brevant.baud;
+      options.board = brevant;
+      reader.set_board(brevant, first);
+    }
   }
   progress.clear();
   if (status == TelemetryReader::Status::kFrame)
@@ -124,9 +137,9 @@ int wait_for_first_frame(const char* command, LinkOptions& options, TelemetryRea
   char message[512];
   std::snprintf(message, sizeof message,
                 "no telemetry from %s within %.1f s (%llu bytes arrived, none formed a frame): "
-                "is the board running and sending to this port at %u baud?",
+                "is the board running and sending to this port at %u baud%s?",
                 options.port.c_str(), timeout_s, static_cast<unsigned long long>(bytes),
-                options.baud);
+                options.baud, tried_brevant ? " (or at 468750, tried first)" : "");
   return report(command, kExitNoTelemetry, message);
 }
 

@@ -111,11 +111,11 @@ std::unique_ptr<Link> Link::open(const std::string& port, unsigned baud, std::st
     if (!parse_tcp_address(port, host, tcp_port, error)) return nullptr;
     const int fd = connect_tcp(host, tcp_port, error);
     if (fd < 0) return nullptr;
-    return std::unique_ptr<Link>(new Link(fd, port));
+    return std::unique_ptr<Link>(new Link(fd, port, false));
   }
   const int fd = open_serial_port(port, baud, error);
   if (fd < 0) return nullptr;
-  auto link = std::unique_ptr<Link>(new Link(fd, port));
+  auto link = std::unique_ptr<Link>(new Link(fd, port, true));
   link->discard_stale_input();
   return link;
 }
@@ -134,6 +134,11 @@ void Link::discard_stale_input() {
 }
 
 Link::~Link() { close(fd_); }
+
+bool Link::set_baud(unsigned baud, std::string& error) {
+  if (!serial_) return true;
+  return set_serial_baud(fd_, name_, baud, error);
+}
 
 long Link::read_some(std::span<uint8_t> buffer, int timeout_ms, std::string& error) {
   pollfd waiting{fd_, POLLIN, 0};

@@ -28,13 +28,18 @@ class Link {
   // when it cannot.
   bool write_all(std::span<const uint8_t> bytes, std::string& error);
   const std::string& name() const { return name_; }
+  // Whether the link is a serial device (a baud rate means something).
+  bool serial() const { return serial_; }
+  // A serial device at another rate; false and `error` when it cannot.
+  bool set_baud(unsigned baud, std::string& error);
 
  private:
-  Link(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Link(int fd, std::string name, bool serial) : fd_(fd), name_(std::move(name)), serial_(serial) {}
   // Reads and drops what arrives in the first moments after opening a device.
   void discard_stale_input();
   int fd_;
   std::string name_;
+  bool serial_;
 };
 
 // Splits "tcp:HOST:PORT"; false when `port` does not start with "tcp:" or is malformed

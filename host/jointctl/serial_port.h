@@ -18,4 +18,8 @@ namespace jointctl {
 // Returns the descriptor, or -1 with the reason in `error`.
 int open_serial_port(const std::string& path, unsigned baud, std::string& error);
 
+// Sets an open serial port to another rate (raw 8N1 as above) and drops its pending input;
+// false with the reason in `error`.
+bool set_serial_baud(int fd, const std::string& path, unsigned baud, std::string& error);
+
 }  // namespace jointctl

@@ -185,7 +185,7 @@ TEST(JointctlDump, WritesTheRowsOfTheConsoleCaptureAsCsv) {
 // to take commands; its q-axis current (id 5) follows the command when asked to.
 class FakeBoard {
  public:
-  enum class Kind { kPelorin, kTavrin };
+  enum class Kind { kPelorin, kTavrin, kBrevant };
   struct Behaviour {
     Kind kind = Kind::kPelorin;
     bool takes_commands = false;
@@ -222,13 +222,22 @@ class FakeBoard {
     }
   }
   void stream() {
-    const bool pelorin = behaviour_.kind == Kind::kPelorin;
-    const uint32_t ticks_per_frame = pelorin ? 2000 : 5'000'000;
+    const bool pelorin = behaviour_.kind != Kind::kTavrin;
+    const bool brevant = behaviour_.kind == Kind::kBrevant;
+    const uint32_t ticks_per_frame = brevant ? 1875 : pelorin ? 2000 : 5'000'000;
     for (uint32_t n = 0; !stop_; ++n) {
       if (behaviour_.takes_commands) take_packets();
       const uint32_t t = ticks_per_frame * n;
       jointlink::Frame frame;
       for (uint16_t i = 0; i < 8; ++i) frame[i] = {i, jointlink::Value::from_float(0.0f), t};
+      if (brevant) {  // ids 100-108, no table, no receive path
+        for (uint16_t i = 0; i < 9; ++i)
+          frame[i] = {static_cast<uint16_t>(100 + i), jointlink::Value::from_float(0.0f), t};
+        const auto bytes = jointlink::encode_frame(frame);
+        if (write(master_, bytes.data(), bytes.size()) < 0 && errno != EAGAIN) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
       if (behaviour_.current_follows)
         frame[5].value = jointlink::Value::from_float(table_[8].as_float() * 1000.0f);
       const uint16_t slot = static_cast<uint16_t>(8 + n % 12);
@@ -303,6 +312,16 @@ TEST(JointctlCommands, TheBoardOnThePortIsCheckedOrDetected) {
   EXPECT_NE(detected.err.find("10 frames in 0.050 s of board time (200.0 frames/s)"),
             std::string::npos)
       << detected.err;
+
+  FakeBoard brevant({FakeBoard::Kind::kBrevant});
+  const auto named =
+      run_program(kJointctl, {"stream", "--port", brevant.port(), "--for", "10ms", "--ids", "100"});
+  EXPECT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_NE(named.out.find(",100,position_rad,"), std::string::npos) << named.out;
+  const auto no_commands = run_program(kJointctl, {"set", "9", "1", "--port", brevant.port()});
+  EXPECT_EQ(no_commands.exit_code, 8) << no_commands.err;
+  EXPECT_NE(no_commands.err.find("is a brevant, which takes no commands"), std::string::npos)
+      << no_commands.err;
 }
 
 TEST(JointctlCommands, ASecondJointctlOnTheSamePortIsToldItIsBusy) {
