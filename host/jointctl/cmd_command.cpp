@@ -14,8 +14,7 @@ namespace jointctl {
 namespace {
 
 const char* const kConfirmHelp =
-    "  --timeout DURATION how long to wait for telemetry and the echo, from the moment the\n"
-    "                     port is open (default 2s)\n"
+    "  --timeout DURATION how long to wait for telemetry and the echo, all told (default 2s)\n"
     "  --no-confirm       send and exit without waiting for the echo\n";
 
 const char* const kSetHelp =
@@ -121,14 +120,16 @@ int send_and_report(const char* name, CommandOptions& options,
     return usage_error(
         name, std::string(options.link.board.name) + " takes no commands (it has no receive path)");
   int code = kExitOk;
-  auto link = open_link(name, options.link, code);
-  if (!link) return code;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  auto link = open_link(name, options.link, code, options.timeout_s);
+  if (!link) return code;
   TelemetryReader reader(*link, options.link.board);
   TimedFrame first;
   if (options.confirm) {
-    code = wait_for_first_frame(name, options.link, reader, first, options.timeout_s);
+    const double opened_s = std::chrono::duration<double>(Clock::now() - start).count();
+    code = wait_for_first_frame(name, options.link, reader, first,
+                                std::max(options.timeout_s - opened_s, 1e-3), options.timeout_s);
     if (code != kExitOk) return code;
     if (!options.link.board.takes_commands)
       return report(name, kExitWrongBoard,

@@ -50,7 +50,7 @@ const char* const kHelp =
     "  --csv FILE         default step.csv (with --trace also FILE's name + _trace.csv)\n"
     "  --png FILE         default step.png (gnuplot, Debian package gnuplot-nox)\n"
     "  --no-plot          write no PNG\n"
-    "Exit code 7 when the board echoed every level but the q-axis current followed none.\n";
+    "Exit code 7 when the board echoed a level but the q-axis current did not follow it.\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -522,7 +522,6 @@ int run_step(Arguments& args) {
   std::printf("from the telemetry (a sample every %.1f ms):\n",
               1e3 / options.link.board.frames_per_second);
   print_figures_header();
-  bool any_reached = false;
   // Only the levels that ran (all of them unless interrupted).
   const size_t levels_run = step_times_s.size();
   for (size_t level = 1; level < levels_run; ++level) {
@@ -553,7 +552,6 @@ int run_step(Arguments& args) {
       std::printf("  %-18s (no step)\n", label.c_str());
       continue;
     }
-    any_reached = any_reached || figures->rise_time_s.has_value();
     print_figures(label, *figures);
   }
   std::optional<HighRateRecord> record;
@@ -597,10 +595,26 @@ int run_step(Arguments& args) {
                   amps(options.levels[level]).c_str());
       code = code == kExitOk ? kExitNotConfirmed : code;
     }
-  if (!any_reached && levels_run > 1) {
+  // An echo says the board stored a level; the measured current says whether it was driven.
+  bool all_followed = true;
+  for (size_t level = 1; level < levels_run; ++level) {
+    if (!echoed[level]) continue;
+    const double end_s = level + 1 < levels_run ? step_times_s[level + 1] : 1e300;
+    FollowCheck check(options.levels[level]);
+    for (const StepRow& row : rows)
+      if (row.time_s > step_times_s[level] && row.time_s <= end_s) check.take_current(row.iq_A);
+    if (check.followed()) continue;
+    all_followed = false;
     std::printf(
-        "the q-axis current did NOT follow the command: is the power stage latched, are the "
-        "gains set ('jointctl gains'), can the supply drive it?\n");
+        "level %s: echoed by the board, but the q-axis current did NOT follow it "
+        "(closest %.3f A, wanted %.3f +- %.3f A)\n",
+        amps(options.levels[level]).c_str(), check.closest_A().value_or(0.0), check.target_A(),
+        check.tolerance_A());
+  }
+  if (!all_followed) {
+    std::printf(
+        "is the power stage latched, are the gains set ('jointctl gains'), can the "
+        "supply drive the current?\n");
     if (code == kExitOk) code = kExitNotFollowed;
   }
   std::printf("csv: %s\n", options.csv.c_str());

@@ -42,14 +42,17 @@ int report(const char* command, int code, const std::string& message);
 // The same for a usage error, with a pointer to the command's help.
 int usage_error(const char* command, const std::string& message);
 
-// Opens the link; null after reporting (exit code kExitPort in `code`).
-std::unique_ptr<Link> open_link(const char* command, const LinkOptions& options, int& code);
+// Opens the link; null after reporting (exit code kExitPort in `code`).  A command with a
+// time-out passes it: the port's settling then takes at most a quarter of it.
+std::unique_ptr<Link> open_link(const char* command, const LinkOptions& options, int& code,
+                                double timeout_s = 1e9);
 
 // Waits for the first frame and checks which board sent it (identify_board): a board
 // other than a fixed one is an error naming the board found; an unfixed board becomes the
 // one found.  kExitOk, or kExitNoTelemetry / kExitWrongBoard / kExitPort after reporting.
+// `total_timeout_s`, when given, is the time-out the user set (the message names it).
 int wait_for_first_frame(const char* command, LinkOptions& options, TelemetryReader& reader,
-                         TimedFrame& first, double timeout_s);
+                         TimedFrame& first, double timeout_s, double total_timeout_s = 0);
 
 // The value as text: shortest round-trip float, "nan"/"inf" as such.
 std::string float_text(float value);

@@ -54,14 +54,25 @@ int usage_error(const char* command, const std::string& message) {
   return report(command, kExitUsage, message + " (see 'jointctl " + command + " --help')");
 }
 
-std::unique_ptr<Link> open_link(const char* command, const LinkOptions& options, int& code) {
+std::unique_ptr<Link> open_link(const char* command, const LinkOptions& options, int& code,
+                                double timeout_s) {
   std::string error;
-  auto link = Link::open(options.port, options.baud, error);
+  const int settle_ms = static_cast<int>(std::min(150.0, timeout_s * 1e3 / 4));
+  auto link = Link::open(options.port, options.baud, error, settle_ms);
   if (!link) code = report(command, kExitPort, error);
   return link;
 }
 
 namespace {
+
+std::string duration_text(double seconds) {
+  char text[32];
+  if (seconds < 1.0)
+    std::snprintf(text, sizeof text, "%.0f ms", seconds * 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
 
 const char* frame_period_text(BoardKind kind) {
   switch (kind) {
@@ -103,7 +114,7 @@ int check_board(const char* command, LinkOptions& options, TelemetryReader& read
 }  // namespace
 
 int wait_for_first_frame(const char* command, LinkOptions& options, TelemetryReader& reader,
-                         TimedFrame& first, double timeout_s) {
+                         TimedFrame& first, double timeout_s, double total_timeout_s) {
   std::string error;
   Progress progress(options.progress);
   const auto start = std::chrono::steady_clock::now();
@@ -136,10 +147,12 @@ int wait_for_first_frame(const char* command, LinkOptions& options, TelemetryRea
   const uint64_t bytes = reader.counts().bytes;
   char message[512];
   std::snprintf(message, sizeof message,
-                "no telemetry from %s within %.1f s (%llu bytes arrived, none formed a frame): "
+                "no telemetry from %s within %s (%llu bytes arrived, none formed a frame): "
                 "is the board running and sending to this port at %u baud%s?",
-                options.port.c_str(), timeout_s, static_cast<unsigned long long>(bytes),
-                options.baud, tried_brevant ? " (or at 468750, tried first)" : "");
+                options.port.c_str(),
+                duration_text(total_timeout_s > 0 ? total_timeout_s : timeout_s).c_str(),
+                static_cast<unsigned long long>(bytes), options.baud,
+                tried_brevant ? " (or at 468750, tried first)" : "");
   return report(command, kExitNoTelemetry, message);
 }
 

@@ -13,14 +13,17 @@ FollowCheck::FollowCheck(double command_A)
 void FollowCheck::take(const jointlink::Frame& frame) {
   for (const jointlink::DataPoint& point : frame) {
     if (point.id != 5) continue;
-    const double iq_A = static_cast<double>(point.value.as_float()) / 1000.0;
-    if (!std::isfinite(iq_A)) continue;
-    ++samples_;
-    last_A_ = iq_A;
-    if (!closest_A_ || std::fabs(iq_A - target_A_) < std::fabs(*closest_A_ - target_A_))
-      closest_A_ = iq_A;
-    if (std::fabs(iq_A - target_A_) <= tolerance_A_) followed_ = true;
+    take_current(static_cast<double>(point.value.as_float()) / 1000.0);
   }
+}
+
+void FollowCheck::take_current(double iq_A) {
+  if (!std::isfinite(iq_A)) return;
+  ++samples_;
+  last_A_ = iq_A;
+  if (!closest_A_ || std::fabs(iq_A - target_A_) < std::fabs(*closest_A_ - target_A_))
+    closest_A_ = iq_A;
+  if (std::fabs(iq_A - target_A_) <= tolerance_A_) followed_ = true;
 }
 
 }  // namespace jointctl

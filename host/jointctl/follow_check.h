@@ -22,6 +22,8 @@ class FollowCheck {
   explicit FollowCheck(double command_A);
   // Takes one frame's q-axis current, if the frame carries it.
   void take(const jointlink::Frame& frame);
+  // Takes one measured q-axis current, in A.
+  void take_current(double iq_A);
 
   double target_A() const { return target_A_; }
   double tolerance_A() const { return tolerance_A_; }

@@ -104,7 +104,8 @@ bool parse_tcp_address(const std::string& port, std::string& host, uint16_t& tcp
   return true;
 }
 
-std::unique_ptr<Link> Link::open(const std::string& port, unsigned baud, std::string& error) {
+std::unique_ptr<Link> Link::open(const std::string& port, unsigned baud, std::string& error,
+                                 int settle_ms) {
   if (port.rfind("tcp:", 0) == 0) {
     std::string host;
     uint16_t tcp_port = 0;
@@ -116,13 +117,13 @@ std::unique_ptr<Link> Link::open(const std::string& port, unsigned baud, std::st
   const int fd = open_serial_port(port, baud, error);
   if (fd < 0) return nullptr;
   auto link = std::unique_ptr<Link>(new Link(fd, port, true));
-  link->discard_stale_input();
+  link->discard_stale_input(settle_ms);
   return link;
 }
 
-void Link::discard_stale_input() {
+void Link::discard_stale_input(int settle_ms) {
   using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::milliseconds(kSettleMs);
+  const auto end = Clock::now() + std::chrono::milliseconds(settle_ms);
   std::array<uint8_t, 4096> buffer;
   std::string ignored;
   for (;;) {

@@ -333,6 +333,24 @@ TEST(JointctlCommands, ASecondJointctlOnTheSamePortIsToldItIsBusy) {
   EXPECT_NE(second.err.find(board.port() + " is busy"), std::string::npos) << second.err;
 }
 
+// --timeout bounds the whole wait (the port's settling, telemetry, echo), not just a part.
+TEST(JointctlCommands, TheTimeoutBoundsTheWholeWait) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const auto result =
+      run_program(kJointctl, {"current", "1", "--port", name, "--timeout", "300ms"});
+  const double waited_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(result.exit_code, 4) << result.err;
+  EXPECT_NE(result.err.find("within 300 ms"), std::string::npos) << result.err;
+  EXPECT_GE(waited_s, 0.29);
+  EXPECT_LT(waited_s, 0.55);  // generous for a busy machine; a fixed first-frame wait is 3 s
+  close(slave);
+  close(master);
+}
+
 TEST(JointctlCommands, APortWithoutTelemetryIsReported) {
   int master = -1, slave = -1;
   char name[128];
