@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "commands.h"
@@ -26,6 +28,7 @@ const char* const kCommand = "step";
 const char* const kHelp =
     "usage: jointctl step --port PORT [--levels A,B,...] [--hold DURATION] [--csv FILE]\n"
     "                     [--png FILE] [--no-plot] [--trace FILE]\n"
+    "       jointctl step --replay STEP.csv --trace DUMP [--png FILE] [--no-plot]\n"
     "Steps the current command of a pelorin board through the levels (default 0,2,-2,0 A),\n"
     "holding each for DURATION of board time (default 50ms), records the q-axis current\n"
     "and the phase currents from the telemetry, writes them as CSV and a PNG plot, and\n"
@@ -43,6 +46,8 @@ const char* const kHelp =
     "                     the board's discrete PI at 25 kHz with its delay of two periods\n"
     "                     from sample to voltage, the winding's R and L, the gains the\n"
     "                     board echoes; the plot shows both, zoomed on each step\n"
+    "  --replay CSV       no board: measure an earlier run (its step CSV) by --trace; for a\n"
+    "                     log dump captured after the run (the user switch ends the loop)\n"
     "  --levels LIST      current levels in A, comma-separated (the board limits to +-5 A)\n"
     "  --hold DURATION    time at each level, board time (at least 50ms).  Kept short by\n"
     "                     default: a free motor at 2 A speeds up within tens of ms until\n"
@@ -74,7 +79,8 @@ struct StepOptions {
   std::string csv = "step.csv";
   std::string png = "step.png";
   bool plot = true;
-  std::string trace;  // a high-rate record of the run, when given
+  std::string trace;   // a high-rate record of the run, when given
+  std::string replay;  // a step CSV of an earlier run, analysed instead of a new run
 };
 
 std::optional<std::vector<double>> parse_levels(const std::string& text, std::string& error) {
@@ -116,15 +122,70 @@ bool write_csv(const std::string& path, const std::vector<StepRow>& rows, double
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::fputs("time_s,command_A,iq_A,phase_a_A,phase_b_A,phase_c_A,command_echo_A\n", out);
+  std::fputs(
+      "time_s,command_A,iq_A,phase_a_A,phase_b_A,phase_c_A,command_echo_A,ki_q_echo,kp_q_echo\n",
+      out);
+  auto echo = [](const std::optional<float>& value) {
+    return value ? float_text(*value) : std::string();
+  };
   for (const StepRow& row : rows) {
-    std::fprintf(out, "%.6f,%g,%.6f,%.6f,%.6f,%.6f,%s\n", row.time_s - start_s, row.command_A,
-                 row.iq_A, row.phase_A[0], row.phase_A[1], row.phase_A[2],
-                 row.echo_A ? float_text(*row.echo_A).c_str() : "");
+    std::fprintf(out, "%.6f,%g,%.6f,%.6f,%.6f,%.6f,%s,%s,%s\n", row.time_s - start_s, row.command_A,
+                 row.iq_A, row.phase_A[0], row.phase_A[1], row.phase_A[2], echo(row.echo_A).c_str(),
+                 echo(row.ki_q).c_str(), echo(row.kp_q).c_str());
   }
   const bool ok = std::fclose(out) == 0;
   if (!ok) error = "cannot finish writing " + path;
   return ok;
+}
+
+// A step CSV written by an earlier run (write_csv), read back for --replay: its rows,
+// the levels in the order held, the step times (the last row before each level) and
+// whether the board echoed each level.
+bool read_step_csv(const std::string& path, std::vector<StepRow>& rows, std::vector<double>& levels,
+                   std::vector<double>& step_times_s, std::vector<bool>& echoed,
+                   std::string& error) {
+  levels.clear();
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.rfind("time_s,command_A,iq_A,", 0) != 0) {
+    error = path + ": not a step CSV of 'jointctl step' (header time_s,command_A,iq_A,...)";
+    return false;
+  }
+  size_t line_number = 1;
+  auto optional_float = [](const std::string& text) -> std::optional<float> {
+    if (text.empty()) return std::nullopt;
+    return std::strtof(text.c_str(), nullptr);
+  };
+  while (std::getline(in, line)) {
+    ++line_number;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    while (fields.size() < 9) fields.emplace_back();
+    std::string problem;
+    const auto t = parse_number(fields[0], "time_s", problem);
+    const auto command = parse_number(fields[1], "command_A", problem);
+    const auto iq = parse_number(fields[2], "iq_A", problem);
+    if (!t || !command || !iq) {
+      error = path + ":" + std::to_string(line_number) + ": " + problem;
+      return false;
+    }
+    StepRow row{*t, *command, *iq, {0, 0, 0}, optional_float(fields[6])};
+    row.ki_q = optional_float(fields[7]);
+    row.kp_q = optional_float(fields[8]);
+    if (levels.empty() || levels.back() != row.command_A) {
+      levels.push_back(row.command_A);
+      step_times_s.push_back(rows.empty() ? row.time_s : rows.back().time_s);
+      echoed.push_back(false);
+    }
+    if (row.echo_A && *row.echo_A == static_cast<float>(row.command_A)) echoed.back() = true;
+    rows.push_back(row);
+  }
+  if (levels.size() < 2) {
+    error = path + ": fewer than two levels";
+    return false;
+  }
+  return true;
 }
 
 std::string amps(double value) {
@@ -149,8 +210,10 @@ std::string rise_text(const StepFigures& figures) {
     std::snprintf(text, sizeof text, "not reached (peak %.3f A)", figures.peak);
     return text;
   }
-  if (figures.rise_within_one_interval)
-    return "< " + time_text(figures.sample_interval_s, figures.sample_interval_s);
+  if (!figures.rise_resolved())
+    return "< " +
+           time_text(static_cast<double>(figures.rise_samples + 1) * figures.sample_interval_s,
+                     figures.sample_interval_s);
   return time_text(*figures.rise_time_s, figures.sample_interval_s);
 }
 
@@ -166,7 +229,7 @@ std::string settling_text(const StepFigures& figures) {
   if (figures.settled_within_one_interval)
     return "< " + time_text(figures.sample_interval_s, figures.sample_interval_s);
   // Samples slower than the response: only the sample from which it stays settled counts.
-  if (figures.rise_within_one_interval && figures.settled_by_s)
+  if (!figures.rise_resolved() && figures.settled_by_s)
     return "< " + time_text(*figures.settled_by_s, figures.sample_interval_s);
   return time_text(*figures.settling_time_s, figures.sample_interval_s);
 }
@@ -181,6 +244,9 @@ void print_figures(const std::string& label, const StepFigures& figures) {
               overshoot_text(figures).c_str(), settling_text(figures).c_str(),
               std::fabs(figures.steady_error) < 5e-4 ? 0.0 : figures.steady_error);
 }
+
+// The board's current-loop period (one dump row).
+constexpr double kLoopPeriod_s = 40e-6;
 
 // The q-axis gains the board echoed last during the run.
 struct EchoedGains {
@@ -225,9 +291,8 @@ std::vector<RecordedStep> steps_of_trace(const HighRateRecord& record) {
   return steps;
 }
 
-// Steps of a dump: the telemetry's step times moved onto the dump's clock.  The board took
-// each command within one frame after its step time, so the instant is known to a frame
-// (2 ms); rise and overshoot do not depend on it, settling does.
+// Steps of a dump: the telemetry's step times moved onto the dump's clock (by the currents
+// of both), each instant then found in the dump's own samples.
 std::vector<RecordedStep> steps_of_dump(const HighRateRecord& record,
                                         const std::vector<StepRow>& rows,
                                         const std::vector<double>& step_times_s,
@@ -241,21 +306,31 @@ std::vector<RecordedStep> steps_of_dump(const HighRateRecord& record,
     return steps;
   }
   for (size_t level = 1; level < step_times_s.size(); ++level) {
-    const double at = step_times_s[level] + *offset;
+    const double sent = step_times_s[level] + *offset;
     const double end = level + 1 < step_times_s.size() ? step_times_s[level + 1] + *offset : 1e300;
-    if (at < record.time_s.front() || at > record.time_s.back()) continue;
-    RecordedStep step{std::clamp(levels[level - 1], -kCurrentLimit_A, kCurrentLimit_A),
-                      std::clamp(levels[level], -kCurrentLimit_A, kCurrentLimit_A),
-                      at,
-                      {},
-                      {}};
+    if (sent < record.time_s.front() || sent > record.time_s.back()) continue;
+    const double from = std::clamp(levels[level - 1], -kCurrentLimit_A, kCurrentLimit_A);
+    const double to = std::clamp(levels[level], -kCurrentLimit_A, kCurrentLimit_A);
+    // The board applied the command some frames after the host sent it, which telemetry
+    // cannot tell; the current can: the first sample that moved 5 % of the step comes two
+    // periods after the instant (the loop's delay from command to voltage to current).
+    const double direction = to > from ? 1.0 : -1.0;
+    double at = sent;
+    for (size_t i = 0; i < record.time_s.size(); ++i) {
+      const double t = record.time_s[i];
+      if (t < sent || t >= end) continue;
+      if (direction * (record.iq_A[i] - from) < 0.05 * std::fabs(to - from)) continue;
+      at = t - 2 * kLoopPeriod_s;
+      break;
+    }
+    RecordedStep step{from, to, at, {}, {}};
     for (size_t i = 0; i < record.time_s.size(); ++i) {
       const double t = record.time_s[i];
       if (t >= at - record.interval_s && t < end) step.samples.push_back({t - at, record.iq_A[i]});
     }
     if (step.samples.size() >= 2) steps.push_back(std::move(step));
   }
-  note = "step instants from the telemetry, known to one frame (2 ms): settling is approximate";
+  note = "each step's instant two periods before the current first moved (the loop's delay)";
   return steps;
 }
 
@@ -417,37 +492,11 @@ std::optional<HighRateRecord> read_record(const std::string& path, size_t steps_
   }
 }
 
-}  // namespace
-
-int run_step(Arguments& args) {
-  if (args.flag("--help") || args.flag("-h")) {
-    std::fputs(kHelp, stdout);
-    std::fputs(kLinkOptionsHelp, stdout);
-    return kExitOk;
-  }
-  StepOptions options;
-  read_link_options(args, options.link);
-  if (auto text = args.text("--levels")) {
-    std::string error;
-    if (auto levels = parse_levels(*text, error))
-      options.levels = *levels;
-    else
-      args.fail(error);
-  }
-  if (auto hold = args.seconds("--hold")) {
-    if (*hold < 0.05) args.fail("--hold: at least 50ms (the echo of a command takes 24 ms)");
-    options.hold_s = *hold;
-  }
-  if (auto csv = args.text("--csv")) options.csv = *csv;
-  if (auto trace = args.text("--trace")) options.trace = *trace;
-  if (auto png = args.text("--png")) options.png = *png;
-  if (args.flag("--no-plot")) options.plot = false;
-  args.positionals(0, 0, "no arguments besides the options");
-  if (!args.ok()) return usage_error(kCommand, args.error());
-  if (options.link.board.kind != BoardKind::kPelorin)
-    return usage_error(kCommand, "the current step is a pelorin command");
-  options.link.board_fixed = true;
-
+// Runs the levels on the board: sends each, records the frames of its hold.  The rows'
+// times are board times; `start_s` is the first frame's.  An exit code (kExitOk unless
+// the link failed or the run was interrupted).
+int run_levels(StepOptions& options, std::vector<StepRow>& rows, std::vector<double>& step_times_s,
+               std::vector<bool>& echoed, double& start_s) {
   int code = kExitOk;
   auto link = open_link(kCommand, options.link, code);
   if (!link) return code;
@@ -463,10 +512,8 @@ int run_step(Arguments& args) {
   sigaction(SIGTERM, &action, nullptr);
 
   Progress progress(options.link.progress);
-  std::vector<StepRow> rows;
-  std::vector<double> step_times_s;
-  std::vector<bool> echoed(options.levels.size(), false);
-  const double start_s = frame.board_time_s;
+  echoed.assign(options.levels.size(), false);
+  start_s = frame.board_time_s;
   std::string error;
   for (size_t level = 0; level < options.levels.size() && code == kExitOk && !g_interrupted;
        ++level) {
@@ -514,8 +561,61 @@ int run_step(Arguments& args) {
                   sent ? "interrupted: current command set back to 0 A; the rows so far are kept"
                        : "interrupted, and the 0 A command could not be sent: " + error);
   }
-  if (rows.empty()) return code;
-  if (!write_csv(options.csv, rows, start_s, error)) return report(kCommand, kExitBadInput, error);
+  return code;
+}
+
+}  // namespace
+
+int run_step(Arguments& args) {
+  if (args.flag("--help") || args.flag("-h")) {
+    std::fputs(kHelp, stdout);
+    std::fputs(kLinkOptionsHelp, stdout);
+    return kExitOk;
+  }
+  StepOptions options;
+  // A replay reads an earlier run's CSV and needs no port.
+  if (auto replay = args.text("--replay")) options.replay = *replay;
+  if (options.replay.empty()) read_link_options(args, options.link);
+  if (auto text = args.text("--levels")) {
+    std::string error;
+    if (auto levels = parse_levels(*text, error))
+      options.levels = *levels;
+    else
+      args.fail(error);
+  }
+  if (auto hold = args.seconds("--hold")) {
+    if (*hold < 0.05) args.fail("--hold: at least 50ms (the echo of a command takes 24 ms)");
+    options.hold_s = *hold;
+  }
+  if (auto csv = args.text("--csv")) options.csv = *csv;
+  if (auto trace = args.text("--trace")) options.trace = *trace;
+  if (auto png = args.text("--png")) options.png = *png;
+  if (args.flag("--no-plot")) options.plot = false;
+  args.positionals(0, 0, "no arguments besides the options");
+  if (!args.ok()) return usage_error(kCommand, args.error());
+  if (options.link.board.kind != BoardKind::kPelorin)
+    return usage_error(kCommand, "the current step is a pelorin command");
+  options.link.board_fixed = true;
+
+  int code = kExitOk;
+  std::vector<StepRow> rows;
+  std::vector<double> step_times_s;
+  std::vector<bool> echoed;
+  double start_s = 0;
+  std::string error;
+  if (!options.replay.empty()) {
+    if (options.trace.empty())
+      return usage_error(kCommand, "--replay needs --trace (the record to measure the run by)");
+    if (!read_step_csv(options.replay, rows, options.levels, step_times_s, echoed, error))
+      return report(kCommand, kExitBadInput, error);
+    options.hold_s = rows.back().time_s - step_times_s.back();
+    options.csv = options.replay;  // the telemetry of the plot; the zoom CSVs go beside it
+  } else {
+    code = run_levels(options, rows, step_times_s, echoed, start_s);
+    if (rows.empty()) return code;
+    if (!write_csv(options.csv, rows, start_s, error))
+      return report(kCommand, kExitBadInput, error);
+  }
 
   std::printf("current step on pelorin: %zu levels held %.0f ms each (board time)\n",
               options.levels.size(), options.hold_s * 1e3);
@@ -636,7 +736,10 @@ int run_step(Arguments& args) {
     plot.x_label = "time from the instant the board applied the command (ms)";
     plot.x_column = 2;
     plot.x_scale = 1.0;
-    plot.lines = {{3, "command (as applied)", "steps lw 2 dt 2 lc rgb '#555555'"},
+    const char* command_title = record->source == HighRateRecord::Source::kVboardTrace
+                                    ? "command (as the board applied it)"
+                                    : "command (instant found from the current)";
+    plot.lines = {{3, command_title, "steps lw 2 dt 2 lc rgb '#555555'"},
                   {4, "q-axis current, measured", "linespoints lw 2 pt 7 ps 0.4 lc rgb '#1f77b4'"},
                   {5, "predicted (discrete PI, rotor held)", "lines lw 2 lc rgb '#d62728'"},
                   {3, "10 % and 90 % of the step", "points pt 9 ps 2 lc rgb '#2ca02c'", marks_csv}};

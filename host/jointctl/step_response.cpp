@@ -57,6 +57,7 @@ std::optional<StepFigures> analyse_step(std::span<const Sample> samples, double 
   if (t10 && t90) {
     figures.rise_time_s = std::max(0.0, t90->time_s - t10->time_s);
     figures.rise_within_one_interval = t10->interval == t90->interval;
+    figures.rise_samples = t90->interval - t10->interval;
   }
 
   double peak = direction * samples.front().value;

@@ -25,6 +25,11 @@ struct StepFigures {
   std::optional<double> rise_time_s;
   // Both crossings between the same two samples: the rise is shorter than sample_interval_s.
   bool rise_within_one_interval = false;
+  // Samples that lie within the rise (between its 10 % and 90 % crossings).  With fewer
+  // than two, one sample caught in the middle of a fast edge would make the interpolated
+  // rise time and the peak look like data: the rise is then only shorter than
+  // (rise_samples + 1) intervals, and the overshoot is not resolved.
+  size_t rise_samples = 0;
   double sample_interval_s = 0;  // median spacing of the samples
   double overshoot_percent = 0;  // beyond the target, as a share of the step
   double peak = 0;               // the value furthest in the step's direction
@@ -37,9 +42,10 @@ struct StepFigures {
   // The first sample from which the signal stays in the band, from the step: an upper
   // bound of the settling time that holds whatever the signal did between samples.
   std::optional<double> settled_by_s;
-  // Whether the samples can show the peak: the rise spans more than one interval.  When
-  // the whole rise falls between two samples, the overshoot printed would be a guess.
-  bool overshoot_resolved() const { return rise_time_s && !rise_within_one_interval; }
+  // Whether the samples can show the peak: at least two samples within the rise.  Else
+  // the overshoot printed would be a guess.
+  bool rise_resolved() const { return rise_time_s && rise_samples >= 2; }
+  bool overshoot_resolved() const { return rise_resolved(); }
 };
 
 // Settling band: 5 % of the step's size.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -177,6 +178,45 @@ TEST(JointctlDump, WritesTheRowsOfTheConsoleCaptureAsCsv) {
   EXPECT_EQ(cut.exit_code, 5);
   EXPECT_NE(cut.err.find("ends without its offsets"), std::string::npos);
   EXPECT_GT(read_text(csv).size(), 1000u);  // the rows read are kept
+}
+
+// A step measured afterwards from the board's log dump: the telemetry of the run (2 ms) and
+// a dump (40 µs) on a clock 1.5 s ahead, of a first-order rise with tau 0.1 ms that began
+// 3 ms after the host's step time.  The dump is placed by its current and the rise read
+// from it: tau ln 9 = 220 µs.
+TEST(JointctlStep, AnEarlierRunMeasuredByTheBoardsLogDump) {
+  const double tau = 1e-4, applied = 0.053, offset = 1.5;
+  auto current = [&](double t) {
+    return t < applied ? 0.0 : 2.0 * (1 - std::exp(-(t - applied) / tau));
+  };
+  std::string run = "time_s,command_A,iq_A,phase_a_A,phase_b_A,phase_c_A,command_echo_A\n";
+  for (int f = 0; f <= 50; ++f) {
+    const double t = 0.002 * f;
+    char row[128];
+    std::snprintf(row, sizeof row, "%.6f,%g,%.6f,0,0,0,%s\n", t, t <= 0.05 ? 0.0 : 2.0, current(t),
+                  f == 40  ? "2"
+                  : f == 1 ? "0"
+                           : "");
+    run += row;
+  }
+  std::string dump = "SOT\r\ntime  |  position | Ia Ib Ic | Iq | Id | w\r\n";
+  for (int k = 0; k < 2400; ++k) {  // 0 to 96 ms of the run
+    const double t = 4e-5 * k;
+    dump += std::to_string(static_cast<long>((t + offset) * 1e6 + 0.5)) + "\t0\t0\t0\t0\t" +
+            std::to_string(static_cast<int>(current(t) * 1000)) + "\t0\t0\r\n";
+  }
+  dump += "\r\nAverage Offset:  0\t0\t0\t\r\nEOT\r\n";
+  const std::string run_path = temp_path("run.csv"), dump_path = temp_path("dump.txt");
+  write_text(run_path, run);
+  write_text(dump_path, dump);
+  const auto result =
+      run_program(kJointctl, {"step", "--replay", run_path, "--trace", dump_path, "--no-plot"});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("0 A -> 2 A         220 us"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("no prediction"), std::string::npos) << result.out;
+  const auto missing = run_program(kJointctl, {"step", "--replay", run_path});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("--replay needs --trace"), std::string::npos) << missing.err;
 }
 
 // A board on a pseudo-terminal of the test's own that streams frames shaped as one of the

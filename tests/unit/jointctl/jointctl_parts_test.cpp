@@ -235,6 +235,17 @@ TEST(StepResponse, SettlingTimeAndWhatCoarseSamplesCannotShow) {
   EXPECT_TRUE(telemetry->rise_within_one_interval);
   EXPECT_FALSE(telemetry->overshoot_resolved());
   EXPECT_TRUE(telemetry->settled_within_one_interval);
+
+  // One 2-ms sample caught in the middle of a 150-µs edge: the two crossings fall in
+  // neighbouring intervals, but the rise and the peak are still not resolved.
+  const std::vector<Sample> caught{
+      {0.000, 0.0}, {0.002, 1.0}, {0.004, 2.6}, {0.006, 2.0}, {0.008, 2.0}};
+  const auto edge = analyse_step(caught, 0.0, 2.0, 0.0);
+  ASSERT_TRUE(edge && edge->rise_time_s);
+  EXPECT_FALSE(edge->rise_within_one_interval);
+  EXPECT_EQ(edge->rise_samples, 1u);
+  EXPECT_FALSE(edge->rise_resolved());
+  EXPECT_FALSE(edge->overshoot_resolved());
 }
 
 // The board's loop at its start gains on the motor of its configuration: the prediction

@@ -208,8 +208,10 @@ TEST_P(JointctlStepOnPelorin, FiguresFromTheTraceAgreeWithThePrediction) {
                                  "--csv", stem + ".csv", "--png", stem + ".png"},
                                 60);
   ASSERT_EQ(step.exit_code, 0) << step.out << step.err;
-  // Telemetry alone claims no figure it cannot resolve.
-  EXPECT_NE(step.out.find("< 2.0 ms           not resolved"), std::string::npos) << step.out;
+  // Telemetry alone claims no figure it cannot resolve: bounds, and no overshoot.
+  const std::string telemetry = step.out.substr(0, step.out.find("a sample every 40 us"));
+  EXPECT_NE(telemetry.find("not resolved"), std::string::npos) << step.out;
+  EXPECT_EQ(telemetry.find(" %  "), std::string::npos) << step.out;
   EXPECT_NE(step.out.find("a sample every 40 us; the command as the board applied it"),
             std::string::npos)
       << step.out;
