@@ -309,6 +309,10 @@ void send_command(vchip::InProcessHost& host, uint16_t id, float value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the start: a Ctrl-C that comes while the board is being set up (after it printed
+  // where its link listens) must end the run with its summary too.
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
   vboards::RunOptions options;
   std::vector<std::string> rest;
   std::string error;
@@ -378,8 +382,6 @@ int main(int argc, char** argv) {
   if (board_options.method) g_motorControlMethod = *board_options.method;
   vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
 
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
   const auto wall_start = std::chrono::steady_clock::now();
   vboards::RealtimePacer pacer("pelorin");
   const vchip::Cycles end = chip.cycles_from_seconds(options.duration_s);

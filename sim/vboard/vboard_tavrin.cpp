@@ -221,6 +221,10 @@ class CsvTrace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the start: a Ctrl-C that comes while the board is being set up (after it printed
+  // where its link listens) must end the run with its summary too.
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
   vboards::RunOptions options;
   std::vector<std::string> rest;
   std::string error;
@@ -292,8 +296,6 @@ int main(int argc, char** argv) {
       }
     });
   }
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
 
   platform_host::bind(chip);
   vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
