@@ -51,7 +51,14 @@ void write_point(FILE* out, const StreamOptions& options, const TimedFrame& fram
                  const jointlink::DataPoint& point) {
   const std::string name = id_name(options.link.board, point.id);
   const float value = point.value.as_float();
-  const std::string text = float_text(value);
+  // Times (time_us, time_ns, time_after_ns) are whole ticks carried as floats: printed as
+  // integers, not in exponent form once they pass a second of nanoseconds.
+  const bool time = name.size() > 3 && (name.compare(name.size() - 3, 3, "_ns") == 0 ||
+                                        name.compare(name.size() - 3, 3, "_us") == 0);
+  char integral[32];
+  std::snprintf(integral, sizeof integral, "%.0f", static_cast<double>(value));
+  const std::string text =
+      time && std::isfinite(value) && value == std::floor(value) ? integral : float_text(value);
   const unsigned long long index = frame.index;
   if (options.json) {
     std::fprintf(out,

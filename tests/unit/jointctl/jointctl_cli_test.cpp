@@ -267,9 +267,12 @@ class FakeBoard {
     const uint32_t ticks_per_frame = brevant ? 1875 : pelorin ? 2000 : 5'000'000;
     for (uint32_t n = 0; !stop_; ++n) {
       if (behaviour_.takes_commands) take_packets();
-      const uint32_t t = ticks_per_frame * n;
+      // tavrin's clock starts past 1.5 s of nanoseconds: its time points are then floats
+      // of 10 digits.
+      const uint32_t t = ticks_per_frame * (pelorin ? n : n + 300);
       jointlink::Frame frame;
       for (uint16_t i = 0; i < 8; ++i) frame[i] = {i, jointlink::Value::from_float(0.0f), t};
+      frame[0].value = jointlink::Value::from_float(static_cast<float>(t));
       if (brevant) {  // ids 100-108, no table, no receive path
         for (uint16_t i = 0; i < 9; ++i)
           frame[i] = {static_cast<uint16_t>(100 + i), jointlink::Value::from_float(0.0f), t};
@@ -346,9 +349,12 @@ TEST(JointctlCommands, TheBoardOnThePortIsCheckedOrDetected) {
   EXPECT_EQ(current.exit_code, 8) << current.err;
 
   const auto detected =
-      run_program(kJointctl, {"stream", "--port", tavrin.port(), "--for", "50ms", "--ids", "1"});
+      run_program(kJointctl, {"stream", "--port", tavrin.port(), "--for", "50ms", "--ids", "0,1"});
   EXPECT_EQ(detected.exit_code, 0) << detected.err;
   EXPECT_NE(detected.out.find(",1,channel_0,"), std::string::npos) << detected.out;
+  // Its time in ns, a float past 1e9, printed as the whole number it is.
+  EXPECT_NE(detected.out.find(",0,time_ns,1"), std::string::npos) << detected.out;
+  EXPECT_EQ(detected.out.find("e+09"), std::string::npos) << detected.out;
   EXPECT_NE(detected.err.find("10 frames in 0.050 s of board time (200.0 frames/s)"),
             std::string::npos)
       << detected.err;
