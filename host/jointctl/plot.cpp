@@ -66,6 +66,7 @@ std::string script_for(const PlotSpec& plot) {
     return script.str();
   }
   script << "set key outside below horizontal box\n"
+         << "set bmargin 10\n"
          << "set multiplot layout " << rows << "," << columns << " title "
          << gnuplot_quoted(plot.title) << "\n";
   for (const PlotPanel& panel : plot.panels) {
