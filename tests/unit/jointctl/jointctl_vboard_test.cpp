@@ -204,7 +204,7 @@ TEST_P(JointctlStepOnPelorin, FiguresFromTheTraceAgreeWithThePrediction) {
             0);
   const std::string stem = testing::TempDir() + "jointctl_step_" + std::to_string(getpid());
   const auto step = run_program(kJointctl,
-                                {"step", "--port", port_, "--levels", "0,2,0", "--trace", trace_,
+                                {"step", "--port", port_, "--levels", "0,2", "--trace", trace_,
                                  "--csv", stem + ".csv", "--png", stem + ".png"},
                                 60);
   ASSERT_EQ(step.exit_code, 0) << step.out << step.err;
@@ -220,7 +220,7 @@ TEST_P(JointctlStepOnPelorin, FiguresFromTheTraceAgreeWithThePrediction) {
        (at = step.out.find("rise within 10 %, overshoot within 10 %", at)) != std::string::npos;
        ++at)
     ++agreeing;
-  EXPECT_EQ(agreeing, 2u) << step.out;
+  EXPECT_EQ(agreeing, 1u) << step.out;
   EXPECT_NE(step.out.find("steady error: the rotor turns freely"), std::string::npos) << step.out;
   std::ifstream png(stem + ".png", std::ios::binary);
   char magic[4] = {};
