@@ -121,4 +121,13 @@ function(joint_target_image name)
       COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${name}> ${output_dir}/${name}.hex
       COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${name}>
       VERBATIM)
+  # flash-<name> and debug-<name>: the image on a board over SWD with OpenOCD, and gdb on
+  # it with the chip's register map (scripts/flash, scripts/debug; they install OpenOCD
+  # and gdb-multiarch when missing).  Not part of the default build.
+  add_custom_target(flash-${name}
+      COMMAND ${JOINT_ROOT}/scripts/flash ${chip} $<TARGET_FILE:${name}>
+      DEPENDS ${name} USES_TERMINAL VERBATIM)
+  add_custom_target(debug-${name}
+      COMMAND ${JOINT_ROOT}/scripts/debug ${chip} $<TARGET_FILE:${name}>
+      DEPENDS ${name} USES_TERMINAL VERBATIM)
 endfunction()
