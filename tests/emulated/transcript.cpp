@@ -9,7 +9,7 @@
 namespace transcript {
 
 void FrameLog::byte(uint8_t value, vchip::Cycles at) {
-  if (auto frame = decoder_.push(value)) frames_.push_back({at, *frame});
+  for (const jointlink::Frame& frame : decoder_.push(value)) frames_.push_back({at, frame});
 }
 
 void FrameLog::write(std::ostream& out, const vchip::Chip& chip) const {
