@@ -977,21 +977,18 @@ void EmulatedCore::watch_cache_control(uint32_t address, uint32_t value, unsigne
 std::string EmulatedCore::summary() const {
   char line[256];
   std::snprintf(line, sizeof line,
-                "Emulated %s: %llu instructions, %llu exceptions taken, %llu peripheral "
-                "accesses; instruction cache %s, data cache off",
+                "Emulated %s: %llu instructions, %llu exceptions taken, %llu peripheral accesses",
                 config_.cpu_name.c_str(), static_cast<unsigned long long>(instructions_),
                 static_cast<unsigned long long>(exceptions_taken_),
-                static_cast<unsigned long long>(peripheral_accesses_),
-                config_.cpu != CpuModel::kCortexM7 ? "none"
-                : icache_on_                       ? "on (invalidated before it was enabled)"
-                                                   : "off");
+                static_cast<unsigned long long>(peripheral_accesses_));
   std::string text = line;
-  if (icache_on_) {
-    std::snprintf(line, sizeof line, ", from instruction %llu of the run",
-                  static_cast<unsigned long long>(icache_on_at_instruction_));
-    text += line;
-  }
-  return text;
+  if (config_.cpu != CpuModel::kCortexM7) return text + "; no caches";
+  if (!icache_on_) return text + "; instruction cache off, data cache off";
+  std::snprintf(line, sizeof line,
+                "; instruction cache on (invalidated before it was enabled) from instruction %llu "
+                "of the run, data cache off",
+                static_cast<unsigned long long>(icache_on_at_instruction_));
+  return text + line;
 }
 
 uint64_t EmulatedCore::on_guard_access(uint32_t address, unsigned bytes, bool is_write,

@@ -2,6 +2,7 @@
 
 #include "emulated_core.h"
 #include "host_binding.h"
+#include "uart.h"
 
 namespace vboards {
 
@@ -35,7 +36,7 @@ const char* elf_options_usage() {
          "                          invocation and the deepest stack of each context\n";
 }
 
-FirmwareRun::FirmwareRun(vchip::Same70& chip, ElfOptions options, std::function<void()> host_entry)
+FirmwareRun::FirmwareRun(vchip::Chip& chip, ElfOptions options, std::function<void()> host_entry)
     : chip_(chip), options_(std::move(options)), host_entry_(std::move(host_entry)) {}
 
 FirmwareRun::~FirmwareRun() {
@@ -51,9 +52,11 @@ bool FirmwareRun::start(std::string& error) {
   }
   auto image = emucore::ElfImage::load(options_.path, error);
   if (!image) return false;
-  // The image's console port is UART1, which the host build does not use.
-  chip_.add<vchip::Uart>("UART1", 0x400E0A00u, 8u, nullptr, 0u, 0u);
-  emucore::CoreConfig config = emucore::same70_core();
+  // The chip's core: the SAM4E's Cortex-M4, or the SAM E70's Cortex-M7, whose images'
+  // console port is UART1, which the host build does not use.
+  const bool sam4e = chip_.description().name == "SAM4E";
+  if (!sam4e) chip_.add<vchip::Uart>("UART1", 0x400E0A00u, 8u, nullptr, 0u, 0u);
+  emucore::CoreConfig config = sam4e ? emucore::sam4e_core() : emucore::same70_core();
   config.access_timing = options_.access_timing;
   core_ = emucore::EmulatedCore::create(chip_, std::move(*image), config, options_.profile, error);
   if (!core_) return false;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "board_summary.h"
+#include "chip.h"
 #include "firmware_runner.h"
-#include "same70.h"
 
 namespace emucore {
 class EmulatedCore;
@@ -34,7 +34,7 @@ class FirmwareRun {
  public:
   using State = vchip::FirmwareRunner::State;
 
-  FirmwareRun(vchip::Same70& chip, ElfOptions options, std::function<void()> host_entry);
+  FirmwareRun(vchip::Chip& chip, ElfOptions options, std::function<void()> host_entry);
   ~FirmwareRun();
   // Binds the host build, or loads the image; false with a message when it cannot run.
   bool start(std::string& error);
@@ -50,7 +50,7 @@ class FirmwareRun {
   void print_profile(std::ostream& out, const std::vector<std::string>& paths) const;
 
  private:
-  vchip::Same70& chip_;
+  vchip::Chip& chip_;
   ElfOptions options_;
   std::function<void()> host_entry_;
   std::unique_ptr<vchip::FirmwareRunner> runner_;
