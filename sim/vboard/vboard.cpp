@@ -10,13 +10,13 @@
 
 namespace {
 
-const char* const kBoards[] = {"pelorin", "tavrin"};
+const char* const kBoards[] = {"pelorin", "tavrin", "brevant"};
 
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: vboard BOARD [--for DURATION] [--realtime] [--link pty|tcp:PORT]\n"
                "              [--seed N] [--trace FILE] [board options]\n"
-               "boards: pelorin, tavrin\n"
+               "boards: pelorin, tavrin, brevant\n"
                "'vboard BOARD --help' lists the board's options.\n");
 }
 

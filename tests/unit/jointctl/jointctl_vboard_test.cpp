@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -41,11 +42,12 @@ enum class LinkKind { kPty, kTcp };
 // prints: "pseudo-terminal /dev/pts/N" or "listening on 127.0.0.1:PORT".
 class VboardTest : public testing::TestWithParam<LinkKind> {
  protected:
-  void start(const std::string& board) {
+  void start(const std::string& board, const std::vector<std::string>& board_options = {}) {
     const bool tcp = GetParam() == LinkKind::kTcp;
     const std::string link = tcp ? "tcp:" + std::to_string(free_tcp_port()) : "pty";
-    board_ = std::make_unique<RunningProgram>(
-        kVboard, std::vector<std::string>{board, "--link", link, "--realtime", "--for", "120s"});
+    std::vector<std::string> arguments{board, "--link", link, "--realtime", "--for", "120s"};
+    arguments.insert(arguments.end(), board_options.begin(), board_options.end());
+    board_ = std::make_unique<RunningProgram>(kVboard, arguments);
     const std::string marker = tcp ? "listening on " : "pseudo-terminal ";
     const auto line = board_->wait_for_line(marker, 30.0);
     ASSERT_TRUE(line) << "vboard " << board << " did not say where its link listens; it printed:\n"
@@ -180,6 +182,51 @@ TEST_P(JointctlOnTavrin, StreamsTwoHundredFramesASecondAndEchoesAHostValue) {
       << set.out;
 }
 
+#if defined(JOINTCTL_TEST_BREVANT)
+// The SAM4E board at 921600 baud: the switch pressed at start-up, then frames of ids
+// 100..108 back to back, about one a millisecond.
+class JointctlOnBrevant : public VboardTest {
+ protected:
+  void SetUp() override {
+    start("brevant", {"--press-switch-at", "10ms", "--release-switch-at", "50ms"});
+  }
+};
+
+TEST_P(JointctlOnBrevant, StreamsAboutAThousandFramesASecondWithTheBoardsNames) {
+  const std::string csv = csv_path();
+  const auto stream = run_program(kJointctl,
+                                  {"stream", "--board", "brevant", "--port", port_, "--for", "1s",
+                                   "--output", csv, "--timeout", "10s"},
+                                  60);
+  ASSERT_EQ(stream.exit_code, 0) << stream.err;
+  EXPECT_NE(stream.err.find(" 0 checksum failures"), std::string::npos) << stream.err;
+  const size_t frames = std::stoul(stream.err.substr(stream.err.find(": ") + 2));
+  EXPECT_GE(frames, 990u) << stream.err;
+  EXPECT_LE(frames, 1000u) << stream.err;
+  std::ifstream file(csv);
+  std::string header, line;
+  std::getline(file, header);
+  EXPECT_EQ(header, "frame,board_time_s,id,name,value,bits,timestamp");
+  std::vector<std::string> names;
+  for (int i = 0; i < 9 && std::getline(file, line); ++i) {
+    std::stringstream fields(line);
+    std::string frame, time, id, name;
+    std::getline(fields, frame, ',');
+    std::getline(fields, time, ',');
+    std::getline(fields, id, ',');
+    std::getline(fields, name, ',');
+    EXPECT_EQ(id, std::to_string(100 + i));
+    names.push_back(name);
+  }
+  ASSERT_EQ(names.size(), 9u);
+  EXPECT_EQ(names[0], "position_rad");
+  EXPECT_EQ(names[1], "speed_rad_s");
+  EXPECT_EQ(names[2], "iq_A");
+  EXPECT_EQ(names[3], "id_A");
+  std::remove(csv.c_str());
+}
+#endif
+
 std::string link_name(const testing::TestParamInfo<LinkKind>& info) {
   return info.param == LinkKind::kPty ? "Pty" : "Tcp";
 }
@@ -188,5 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Links, JointctlOnPelorin, testing::Values(LinkKind::kPt
                          link_name);
 INSTANTIATE_TEST_SUITE_P(Links, JointctlOnTavrin, testing::Values(LinkKind::kPty, LinkKind::kTcp),
                          link_name);
+#if defined(JOINTCTL_TEST_BREVANT)
+INSTANTIATE_TEST_SUITE_P(Links, JointctlOnBrevant, testing::Values(LinkKind::kPty, LinkKind::kTcp),
+                         link_name);
+#endif
 
 }  // namespace
