@@ -44,7 +44,8 @@ void print_interrupts(vchip::Chip& chip, std::ostream& out) {
     out << "  " << std::left << std::setw(26) << chip.exception_name(16 + irq) << std::right
         << " priority "
         << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
-        << ", taken " << chip.exception_count(16 + irq) << " times\n";
+        << ", taken " << chip.exception_count(16 + irq)
+        << (chip.exception_count(16 + irq) == 1 ? " time\n" : " times\n");
   }
   out << "  " << count << " interrupts enabled; " << chip.exception_count()
       << " exceptions taken\n";

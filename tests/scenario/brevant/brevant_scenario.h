@@ -78,7 +78,8 @@ class BrevantScenario : public ::testing::Test {
   std::unique_ptr<WatchedCore> watch_;
   std::unique_ptr<vchip::FirmwareRunner> runner_;
   jointlink::FrameDecoder decoder_;
-  std::array<double, jointlink::kFrameBytes> byte_times_{};
+  // Two frames of byte times: the decoder hands over two frames at once when it locks.
+  std::array<double, 2 * jointlink::kFrameBytes> byte_times_{};
   size_t bytes_seen_ = 0;
   std::vector<ReceivedFrame> frames_;
   std::vector<std::string> nested_;
