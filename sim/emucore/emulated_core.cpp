@@ -949,29 +949,18 @@ void EmulatedCore::after_thread_read(const vchip::Peripheral& peripheral, uint32
   last_poll_.instructions = instructions_;
 }
 
-// The M7's level-1 caches belong to the core.  The instruction cache holds unknown
-// contents after reset, so it must be invalidated (ICIALLU) before CCR.IC switches it on;
-// the data cache is not modelled, and the images' DMA buffers are not cache-maintained.
+// The M7's instruction cache: the SCS model checks the sequence (ICIALLU before CCR.IC,
+// no CCR.DC) and holds the state; the core notes when it came on, and keeps its view of
+// CPACR for a chip without an SCS model.
 void EmulatedCore::watch_cache_control(uint32_t address, uint32_t value, unsigned bytes) {
-  constexpr uint32_t kCcr = 0xE000ED14u, kIciallu = 0xE000EF50u;
-  constexpr uint32_t kCcrDc = 1u << 16, kCcrIc = 1u << 17;
-  if (address == 0xE000ED88u && bytes == 4) cpacr_written_ = value;
-  if (config_.cpu != CpuModel::kCortexM7 || bytes != 4) return;
-  if (address == kIciallu) {
-    icache_invalidated_ = true;
-  } else if (address == kCcr) {
-    if ((value & kCcrIc) && !icache_on_ && !icache_invalidated_)
-      chip_.fail(
-          "CCR.IC switches the instruction cache on without ICIALLU first: its "
-          "contents after reset are unknown");
-    if (value & kCcrDc)
-      chip_.fail(
-          "CCR.DC switches the data cache on: the DMA buffers are not "
-          "cache-maintained and the virtual chip does not model the data cache");
-    if ((value & kCcrIc) && !icache_on_) icache_on_at_instruction_ = instructions_;
-    icache_on_ = (value & kCcrIc) != 0;
-    if (!icache_on_) icache_invalidated_ = false;
+  constexpr uint32_t kCcr = 0xE000ED14u, kCpacr = 0xE000ED88u, kCcrIc = 1u << 17;
+  if (bytes != 4) return;
+  if (address == kCpacr) cpacr_written_ = value;
+  if (address == kCcr && (value & kCcrIc) && !icache_on_) {
+    icache_on_ = true;
+    icache_on_at_instruction_ = instructions_;
   }
+  if (address == kCcr && !(value & kCcrIc)) icache_on_ = false;
 }
 
 std::string EmulatedCore::summary() const {
@@ -983,7 +972,8 @@ std::string EmulatedCore::summary() const {
                 static_cast<unsigned long long>(peripheral_accesses_));
   std::string text = line;
   if (config_.cpu != CpuModel::kCortexM7) return text + "; no caches";
-  if (!icache_on_) return text + "; instruction cache off, data cache off";
+  const bool on = scs_ != nullptr ? scs_->instruction_cache_on() : icache_on_;
+  if (!on) return text + "; instruction cache off, data cache off";
   std::snprintf(line, sizeof line,
                 "; instruction cache on (invalidated before it was enabled) from instruction %llu "
                 "of the run, data cache off",

@@ -89,7 +89,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   // Thread-level poll passes charged in one go (CostModel::skip_idle_polls), and the
   // instructions they stand for (counted in instructions()).
   uint64_t skipped_polls() const { return skipped_polls_; }
-  // The Cortex-M7's instruction cache as the image's writes to CCR and ICIALLU left it.
+  // The Cortex-M7's instruction cache as the image's writes to CCR left it.
   bool instruction_cache_on() const { return icache_on_; }
   // One line on the core's state after a run (instructions, exceptions, caches).
   std::string summary() const;
@@ -204,7 +204,6 @@ class EmulatedCore : public vchip::ExceptionCore {
   int exit_code_ = 0;
   bool semihosting_call(uint32_t pc);
   uint32_t cpacr_written_ = 0;  // the image's last CPACR write, for the FP check
-  bool icache_invalidated_ = false;
   bool icache_on_ = false;
   uint64_t icache_on_at_instruction_ = 0;
   void watch_cache_control(uint32_t address, uint32_t value, unsigned bytes);
