@@ -403,24 +403,27 @@ void PelorinBoard::schedule(const Injection& injection) {
   }
 }
 
-PelorinSample PelorinBoard::sample() {
-  stage_.advance_to_now();
+PelorinSample PelorinBoard::sample() const {
+  // A preview on a copy: sampling must not split the motor's integration (observing a
+  // board never changes it).
+  const vparts::PowerStage::Preview preview = stage_.preview_to_now();
+  const vparts::Motor& motor = preview.motor;
   PelorinSample s{};
   s.time_s = chip_.seconds_from_cycles(chip_.now());
-  s.phase_current_A = motor_.phase_currents_A();
-  s.id_A = motor_.id_A();
-  s.iq_A = motor_.iq_A();
+  s.phase_current_A = motor.phase_currents_A();
+  s.id_A = motor.id_A();
+  s.iq_A = motor.iq_A();
   for (unsigned x = 0; x < 3; ++x) {
     s.pwm_high_fraction[x] = stage_.pwm_high_fraction(x);
     s.enabled[x] = stage_.enabled(x);
   }
   s.stage_latched = stage_.latched();
-  s.rotor_angle_rad = motor_.rotor_angle_rad();
-  s.rotor_speed_rad_s = motor_.rotor_speed_rad_s();
-  s.electrical_angle_rad = motor_.electrical_angle_rad();
-  s.electrical_speed_rad_s = motor_.electrical_speed_rad_s();
-  s.joint_angle_rad = motor_.joint_angle_rad();
-  s.supply_current_A = stage_.supply_current_A();
+  s.rotor_angle_rad = motor.rotor_angle_rad();
+  s.rotor_speed_rad_s = motor.rotor_speed_rad_s();
+  s.electrical_angle_rad = motor.electrical_angle_rad();
+  s.electrical_speed_rad_s = motor.electrical_speed_rad_s();
+  s.joint_angle_rad = motor.joint_angle_rad();
+  s.supply_current_A = preview.supply_current_A;
   s.led = led_.colour();
   return s;
 }

@@ -115,8 +115,9 @@ class PelorinBoard {
   void schedule(const Injection& injection);
   void schedule_switch(double at_s, bool pressed);
 
-  // Brings the motor and power stage up to the present time and describes them.
-  PelorinSample sample();
+  // The motor and power stage at the present time, worked out on a copy (the board is
+  // left exactly as it was).
+  PelorinSample sample() const;
   // The sensor reading (turns) that goes with the rotor's present angle.
   double sensor_turns() const;
 
