@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_record.h"
 #include "board_summary.h"
 #include "firmware_runner.h"
 #include "host_binding.h"
@@ -30,7 +31,7 @@ namespace {
 void usage() {
   std::printf(
       "usage: vboard pelorin [--for DURATION] [--realtime] [--link pty|tcp:PORT] [--seed N]\n"
-      "                      [--trace FILE [--trace-every DURATION]]\n"
+      "                      [--trace FILE [--trace-every DURATION]] [--record FILE]\n"
       "                      [--control-method METHOD] [--load-torque NM]\n"
       "                      [--inject FAULT [at TIME] [for DURATION]]...\n"
       "                      [--press-switch-at TIME] [--release-switch-at TIME]\n"
@@ -42,6 +43,9 @@ void usage() {
       "  --trace FILE            CSV of time, phase currents, d/q currents, bridge duties,\n"
       "                          rotor angle and speed, joint angle, LED colour\n"
       "  --trace-every DURATION  trace interval (default 100us)\n"
+      "  --record FILE           every pin change (ports A-E), bridge PWM period and host-link\n"
+      "                          byte the board sent (in-process host), with its board time in\n"
+      "                          MCK cycles: two runs that behave alike give the same file\n"
       "  --control-method METHOD block, svpwm-min-distortion (default), svpwm-min-switching,\n"
       "                          min-reference, avg-min-max-reference, or its number 0..4\n"
       "  --load-torque NM        constant external torque on the joint, N m (positive turns\n"
@@ -68,6 +72,7 @@ struct BoardOptions {
   std::optional<float> command_A;
   double command_at_s = 0.06;
   double trace_every_s = 100e-6;
+  std::string record_path;
 };
 
 std::optional<double> parse_number(const std::string& text) {
@@ -195,6 +200,10 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
       }
       options.command_A = static_cast<float>(*amperes);
       if (!optional_time("at", options.command_at_s)) return false;
+    } else if (arg == "--record") {
+      const auto text = value();
+      if (!text) return false;
+      options.record_path = *text;
     } else if (arg == "--trace-every") {
       const auto text = value();
       if (!text) return false;
@@ -321,6 +330,22 @@ int main(int argc, char** argv) {
       return 2;
     }
     trace = std::make_unique<CsvTrace>(board, std::move(file), board_options.trace_every_s);
+  }
+  std::ofstream record_file;
+  std::unique_ptr<vboards::BoardRecorder> recorder;
+  if (!board_options.record_path.empty()) {
+    record_file.open(board_options.record_path);
+    if (!record_file) {
+      std::fprintf(stderr, "vboard pelorin: --record: cannot write '%s'\n",
+                   board_options.record_path.c_str());
+      return 2;
+    }
+    recorder = std::make_unique<vboards::BoardRecorder>(chip, record_file,
+                                                        std::initializer_list<unsigned>{1, 2, 3});
+    if (board.host() != nullptr) {
+      board.host()->on_byte(
+          [&recorder](uint8_t byte, vchip::Cycles at) { recorder->link_byte(byte, at); });
+    }
   }
   for (const vboards::Injection& injection : board_options.injections) board.schedule(injection);
   for (const SwitchAction& action : board_options.switches)
