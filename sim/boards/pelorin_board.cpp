@@ -400,6 +400,47 @@ void PelorinBoard::schedule(const Injection& injection) {
     case InjectionKind::kDeadWatchdog:
       at(injection.at_s, "external watchdog dies", [this] { stage_.set_watchdog_dead(true); });
       break;
+    case InjectionKind::kNegativeBatteryPulse:
+      at(injection.at_s, "injected negative battery current",
+         [this] { stage_.inject_negative_battery_pulse(); });
+      break;
+    case InjectionKind::kRearmWaitRunsOut: {
+      // The waits of the re-arm sequence: 1 PA5 reading high once driven high, 2 PD19
+      // reading low, 3 PD19 reading high.  A line shorted to the other level makes it
+      // run out.
+      const char port = injection.count == 1 ? 'A' : 'D';
+      const unsigned pin = injection.count == 1 ? kErrorLine : kRearmLine;
+      const bool level = injection.count == 2;
+      at(injection.at_s, "re-arm line shorted",
+         [this, port, pin, level] { chip_.pio(port).force(pin, level); });
+      if (injection.until_s >= 0) {
+        at(injection.until_s, "re-arm line freed",
+           [this, port, pin] { chip_.pio(port).unforce(pin); });
+      }
+      break;
+    }
+    case InjectionKind::kFramingErrors: {
+      const unsigned count = injection.count;
+      at(injection.at_s, "host bytes with framing errors",
+         [this, count] { chip_.uart0().inject_framing_errors(count); });
+      break;
+    }
+    case InjectionKind::kOverruns: {
+      const unsigned count = injection.count;
+      at(injection.at_s, "host bytes overrun",
+         [this, count] { chip_.uart0().inject_overruns(count); });
+      break;
+    }
+    case InjectionKind::kHostBaud: {
+      const double baud = injection.baud;
+      at(injection.at_s, "host at another baud rate",
+         [this, baud] { chip_.uart0().set_line_baud(baud); });
+      if (injection.until_s >= 0) {
+        at(injection.until_s, "host back at its baud rate",
+           [this] { chip_.uart0().set_line_baud(settings_.host_link_baud); });
+      }
+      break;
+    }
   }
 }
 

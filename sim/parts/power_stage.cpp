@@ -170,7 +170,7 @@ void PowerStage::evaluate(double t_s) {
   now[static_cast<unsigned>(FaultLine::kBatteryPositive)] =
       supply_current_A_ > battery_limit_positive_A() || t_s < injected_battery_until_s_;
   now[static_cast<unsigned>(FaultLine::kBatteryNegative)] =
-      supply_current_A_ < -battery_limit_negative_A();
+      supply_current_A_ < -battery_limit_negative_A() || t_s < injected_negative_until_s_;
   now[static_cast<unsigned>(FaultLine::kPhaseCurrent)] =
       largest > phase_trip_level_A() || t_s < injected_phase_until_s_;
   bool any = watchdog_expired_;
@@ -243,6 +243,16 @@ void PowerStage::inject_battery_overcurrent() {
   advance_to_now();
   const double now_s = seconds(chip_.now());
   injected_battery_until_s_ = now_s + settings_.injected_pulse_s;
+  evaluate(now_s);
+  publish();
+  chip_.events().schedule_in(pulse_end_event_,
+                             chip_.cycles_from_seconds(settings_.injected_pulse_s) + 1);
+}
+
+void PowerStage::inject_negative_battery_pulse() {
+  advance_to_now();
+  const double now_s = seconds(chip_.now());
+  injected_negative_until_s_ = now_s + settings_.injected_pulse_s;
   evaluate(now_s);
   publish();
   chip_.events().schedule_in(pulse_end_event_,

@@ -33,9 +33,10 @@
 // Outputs change at the chip time the stage is brought up to date; a fault pulse that
 // began and ended inside one span still gives its falling and rising edge then.
 //
-// Injections (the board schedules them): a phase over-current or a battery over-current
-// pulse seen by the comparator (as a short would give it; the motor's currents are not
-// changed by it), a fault line stuck low, a dead watchdog (expired for good).
+// Injections (the board schedules them): a phase over-current, a battery over-current or
+// a negative battery-current pulse seen by its comparator (as a short would give it; the
+// motor's currents are not changed by it), a fault line stuck low, a dead watchdog
+// (expired for good).
 #pragma once
 
 #include <array>
@@ -120,6 +121,9 @@ class PowerStage {
   // --- Injections, at the present chip time. ---
   void inject_phase_overcurrent();
   void inject_battery_overcurrent();
+  // A short pulse of negative battery current (energy pushed back into the supply) beyond
+  // the negative limit, seen by its comparator.
+  void inject_negative_battery_pulse();
   void set_fault_line_stuck(FaultLine line, bool stuck);
   void set_watchdog_dead(bool dead);
 
@@ -166,6 +170,7 @@ class PowerStage {
   std::array<bool, kFaultLines> line_low_{};  // as last published
   double injected_phase_until_s_ = -1.0;
   double injected_battery_until_s_ = -1.0;
+  double injected_negative_until_s_ = -1.0;
   bool latched_;
   bool error_line_low_published_;
 

@@ -50,9 +50,19 @@ void usage() {
       "                          min-reference, avg-min-max-reference, or its number 0..4\n"
       "  --load-torque NM        constant external torque on the joint, N m (positive turns\n"
       "                          it forward)\n"
-      "  --inject FAULT          phase-overcurrent, battery-current, dead-watchdog, or\n"
-      "                          stuck-fault-line[=PA8|PC7|PD25] (default PC7); 'at TIME'\n"
-      "                          (default 0.2s), 'for DURATION' frees a stuck line again\n"
+      "  --inject FAULT [at TIME] [for DURATION]   a fault at board time TIME (default\n"
+      "                          0.2s); 'for' ends a lasting one.  FAULT is one of:\n"
+      "    phase-overcurrent       a short phase over-current pulse (20 us)\n"
+      "    battery-current         a short positive battery over-current pulse\n"
+      "    negative-battery-pulse  a short negative battery-current pulse\n"
+      "    dead-watchdog           the external watchdog expires for good\n"
+      "    stuck-fault-line[=PA8|PC7|PD25]  a fault line held low (default PC7); lasts\n"
+      "    rearm-wait=1|2|3        a re-arm line that does not follow, so that wait of the\n"
+      "                            re-arm sequence runs out: 1 PA5 held low, 2 PD19 held\n"
+      "                            high, 3 PD19 held low; lasts\n"
+      "    framing-errors[=N]      the next N host bytes (default 1) arrive with a bad stop bit\n"
+      "    overruns[=N]            the next N host bytes are overwritten before being read\n"
+      "    host-baud=RATE          the host sends at RATE baud; lasts\n"
       "  --press-switch-at TIME  press the user switch (PC13 low) at board time TIME\n"
       "  --release-switch-at TIME  release it again\n"
       "  --command AMPS          the in-process host sends the current-loop gains and this\n"
@@ -91,31 +101,89 @@ std::optional<uint8_t> parse_method(const std::string& text) {
   return std::nullopt;
 }
 
-std::optional<vboards::Injection> parse_fault(const std::string& text) {
+// A whole number in [low, high], or nullopt.
+std::optional<unsigned> parse_count(const std::string& text, unsigned low, unsigned high) {
+  const auto number = parse_number(text);
+  if (!number || *number != std::floor(*number) || *number < low || *number > high)
+    return std::nullopt;
+  return static_cast<unsigned>(*number);
+}
+
+// FAULT is NAME or NAME=ARGUMENT (see usage()); nullopt with a reason in `error`.
+std::optional<vboards::Injection> parse_fault(const std::string& text, std::string& error) {
+  using vboards::InjectionKind;
+  const size_t equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  const bool has_argument = equals != std::string::npos;
+  const std::string argument = has_argument ? text.substr(equals + 1) : "";
   vboards::Injection injection;
   injection.at_s = 0.2;
-  if (text == "phase-overcurrent") {
-    injection.kind = vboards::InjectionKind::kPhaseOvercurrent;
-  } else if (text == "battery-current") {
-    injection.kind = vboards::InjectionKind::kBatteryOvercurrent;
-  } else if (text == "dead-watchdog") {
-    injection.kind = vboards::InjectionKind::kDeadWatchdog;
-  } else if (text.rfind("stuck-fault-line", 0) == 0) {
-    injection.kind = vboards::InjectionKind::kStuckFaultLine;
-    const std::string line = text.size() > 16 && text[16] == '=' ? text.substr(17) : "PC7";
-    if (text.size() > 16 && text[16] != '=') return std::nullopt;
+  auto no_argument = [&](InjectionKind kind) -> std::optional<vboards::Injection> {
+    if (has_argument) {
+      error = "'" + name + "' takes no '=' value";
+      return std::nullopt;
+    }
+    injection.kind = kind;
+    return injection;
+  };
+  if (name == "phase-overcurrent") return no_argument(InjectionKind::kPhaseOvercurrent);
+  if (name == "battery-current") return no_argument(InjectionKind::kBatteryOvercurrent);
+  if (name == "negative-battery-pulse") return no_argument(InjectionKind::kNegativeBatteryPulse);
+  if (name == "dead-watchdog") return no_argument(InjectionKind::kDeadWatchdog);
+  if (name == "stuck-fault-line") {
+    injection.kind = InjectionKind::kStuckFaultLine;
+    const std::string line = has_argument ? argument : "PC7";
     if (line == "PA8")
       injection.line = vparts::FaultLine::kBatteryPositive;
     else if (line == "PC7")
       injection.line = vparts::FaultLine::kBatteryNegative;
     else if (line == "PD25")
       injection.line = vparts::FaultLine::kPhaseCurrent;
-    else
+    else {
+      error = "stuck-fault-line: '" + line + "' is not PA8, PC7 or PD25";
       return std::nullopt;
-  } else {
-    return std::nullopt;
+    }
+    return injection;
   }
-  return injection;
+  if (name == "rearm-wait") {
+    const auto wait = parse_count(argument, 1, 3);
+    if (!wait) {
+      error = "rearm-wait needs =1, =2 or =3 (which wait of the re-arm sequence runs out)";
+      return std::nullopt;
+    }
+    injection.kind = InjectionKind::kRearmWaitRunsOut;
+    injection.count = *wait;
+    return injection;
+  }
+  if (name == "framing-errors" || name == "overruns") {
+    const auto count = has_argument ? parse_count(argument, 1, 100000) : std::optional<unsigned>(1);
+    if (!count) {
+      error = name + ": '" + argument + "' is not a number of bytes (1..100000)";
+      return std::nullopt;
+    }
+    injection.kind = name == "overruns" ? InjectionKind::kOverruns : InjectionKind::kFramingErrors;
+    injection.count = *count;
+    return injection;
+  }
+  if (name == "host-baud") {
+    const auto baud = parse_number(argument);
+    if (!baud || *baud < 300 || *baud > 20e6) {
+      error = "host-baud needs =RATE, a baud rate of 300..20000000";
+      return std::nullopt;
+    }
+    injection.kind = InjectionKind::kHostBaud;
+    injection.baud = *baud;
+    return injection;
+  }
+  error = "'" + text + "' is not a fault (see --help)";
+  return std::nullopt;
+}
+
+// Faults that last: 'for DURATION' ends them.
+bool fault_lasts(vboards::InjectionKind kind) {
+  using vboards::InjectionKind;
+  return kind == InjectionKind::kStuckFaultLine || kind == InjectionKind::kRearmWaitRunsOut ||
+         kind == InjectionKind::kHostBaud;
 }
 
 // The board's own options, in order; false with a message on bad input.
@@ -165,17 +233,19 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
     } else if (arg == "--inject") {
       const auto text = value();
       if (!text) return false;
-      auto injection = parse_fault(*text);
+      std::string why;
+      auto injection = parse_fault(*text, why);
       if (!injection) {
-        error = "--inject: '" + *text + "' is not a fault (see --help)";
+        error = "--inject: " + why;
         return false;
       }
       if (!optional_time("at", injection->at_s)) return false;
       double duration = -1.0;
       if (!optional_time("for", duration)) return false;
       if (duration >= 0) {
-        if (injection->kind != vboards::InjectionKind::kStuckFaultLine) {
-          error = "--inject " + *text + ": only a stuck fault line lasts 'for' a time";
+        if (!fault_lasts(injection->kind)) {
+          error = "--inject " + *text +
+                  ": only stuck-fault-line, rearm-wait and host-baud last 'for' a time";
           return false;
         }
         injection->until_s = injection->at_s + duration;

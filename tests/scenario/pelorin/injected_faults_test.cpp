@@ -1,0 +1,124 @@
+// The firmware's reaction to the faults vboard can inject beyond the power stage's own
+// trips: re-arm lines that do not follow (each wait of the re-arm sequence running out),
+// and a host link that loses bytes (framing errors, overruns, a host at the wrong baud).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pelorin_scenario.h"
+
+namespace pelorin_scenario {
+namespace {
+
+using vboards::Injection;
+using vboards::InjectionKind;
+
+class InjectedFaults : public PelorinScenario {
+ protected:
+  // Runs `span_s` and returns every distinct value the current command took, in order.
+  std::vector<float> command_values_during(double span_s) {
+    std::vector<float> values{s_motorCurrentCmd};
+    const double end = now_s() + span_s;
+    while (now_s() < end) {
+      run_until_s(now_s() + 50e-6);
+      if (s_motorCurrentCmd != values.back()) values.push_back(s_motorCurrentCmd);
+    }
+    return values;
+  }
+};
+
+class RearmWait : public InjectedFaults, public ::testing::WithParamInterface<unsigned> {};
+
+// Wait n of the re-arm sequence runs out: the attempt fails, the pins are put back (PA5 an
+// input again, port A protected; PD19 goes back to the watchdog toggling, which keeps
+// changing it) so that the next fault is seen, and the next
+// attempt a second later, with the line following again, re-arms the drive.  A failed
+// attempt is not counted.
+TEST_P(RearmWait, RunsOutAndTheAttemptIsRetriedASecondLater) {
+  start_driving(1.0f);
+  run_for_ms(50);
+  const double at = now_s();
+  board().schedule({InjectionKind::kPhaseOvercurrent, at});
+  ASSERT_TRUE(run_until([] { return g_isControllerEngaged == 0; }, 1.2e-3, 5e-6));
+  Injection stuck{InjectionKind::kRearmWaitRunsOut, now_s()};
+  stuck.count = GetParam();
+  stuck.until_s = at + 1.6;
+  board().schedule(stuck);
+
+  // The attempt about 1 s after the fault fails.
+  run_until_s(at + 1.3);
+  EXPECT_EQ(g_isControllerEngaged, 0) << "re-armed although the line did not follow";
+  EXPECT_TRUE(board().power_stage().latched());
+  EXPECT_FALSE(chip().pio('A').output_enabled(5)) << "PA5 left an output";
+  EXPECT_TRUE(chip().pio('A').write_protected()) << "port A left unprotected";
+
+  // The next, with the line freed, succeeds.
+  ASSERT_TRUE(run_until([] { return g_isControllerEngaged != 0; }, 1.0, 100e-6));
+  EXPECT_GT(now_s() - at, 2.0);
+  EXPECT_LT(now_s() - at, 2.02);
+  EXPECT_FALSE(board().power_stage().latched());
+  EXPECT_EQ(board().power_stage().counts().latch_trips, 1u);
+  run_for_ms(20);
+  EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, RearmWait, ::testing::Values(1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "Wait" + std::to_string(info.param);
+                         });
+
+struct LinkFault {
+  const char* name;
+  InjectionKind kind;
+};
+
+void PrintTo(const LinkFault& fault, std::ostream* out) { *out << fault.name; }
+
+class LostHostBytes : public InjectedFaults, public ::testing::WithParamInterface<LinkFault> {};
+
+// Three bytes of a command packet are lost on the line: that packet is lost (its rest
+// fails the checksum and is dropped byte by byte), the next one is taken.
+TEST_P(LostHostBytes, TheDamagedPacketIsLostAndTheNextIsTaken) {
+  start_driving(0.5f);
+  run_for_ms(5);
+  Injection fault{GetParam().kind, now_s()};
+  fault.count = 3;
+  board().schedule(fault);
+  send(kCurrentCommandId, 1.5f);
+  send(kCurrentCommandId, 2.5f);
+  const std::vector<float> values = command_values_during(12e-3);
+  EXPECT_EQ(values, (std::vector<float>{0.5f, 2.5f}));
+  const vchip::Uart& uart = chip().uart0();
+  EXPECT_EQ(GetParam().kind == InjectionKind::kOverruns ? uart.overruns() : uart.framing_errors(),
+            3u);
+}
+
+const LinkFault kLinkFaults[] = {{"FramingErrors", InjectionKind::kFramingErrors},
+                                 {"Overruns", InjectionKind::kOverruns}};
+
+INSTANTIATE_TEST_SUITE_P(EachLoss, LostHostBytes, ::testing::ValuesIn(kLinkFaults),
+                         [](const ::testing::TestParamInfo<LinkFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A host at a quarter of the rate: every byte it sends meanwhile is a framing error and
+// is lost; once it is back at 468750 baud its packets are taken again.
+TEST_F(InjectedFaults, AHostAtTheWrongBaudRateLosesWhatItSendsAndIsHeardAgainAfter) {
+  start_driving(0.5f);
+  run_for_ms(5);
+  Injection wrong{InjectionKind::kHostBaud, now_s()};
+  wrong.baud = 115200;
+  wrong.until_s = now_s() + 5e-3;
+  board().schedule(wrong);
+  run_for_ms(0.1);
+  send(kCurrentCommandId, 1.5f);
+  std::vector<float> values = command_values_during(6e-3);
+  EXPECT_EQ(values, (std::vector<float>{0.5f}));
+  EXPECT_EQ(chip().uart0().framing_errors(), 8u);
+  send(kCurrentCommandId, 2.5f);
+  values = command_values_during(6e-3);
+  EXPECT_EQ(values, (std::vector<float>{0.5f, 2.5f}));
+}
+
+}  // namespace
+}  // namespace pelorin_scenario
