@@ -18,7 +18,8 @@ class BoardRecorder {
  public:
   // Listens to the ports and to PWM0's `pwm0_channels`, writing to `out` (which must
   // outlive the recorder's use, as must the chip).
-  BoardRecorder(vchip::Same70& chip, std::ostream& out, std::initializer_list<unsigned> pwm0_channels);
+  BoardRecorder(vchip::Same70& chip, std::ostream& out,
+                std::initializer_list<unsigned> pwm0_channels);
   // A byte the board sent on its host link, at the present board time.
   void link_byte(uint8_t byte, vchip::Cycles at);
 

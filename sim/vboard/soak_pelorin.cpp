@@ -94,9 +94,9 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
         error = arg + ": '" + value + "' is not a duration (examples: 100ms, 10min, 2h)";
         return false;
       }
-      (arg == "--for" ? options.duration_s
-                      : arg == "--mean-fault-gap" ? options.mean_fault_gap_s
-                                                  : options.report_every_s) = *seconds;
+      (arg == "--for"              ? options.duration_s
+       : arg == "--mean-fault-gap" ? options.mean_fault_gap_s
+                                   : options.report_every_s) = *seconds;
     } else if (arg == "--seed") {
       char* end = nullptr;
       options.seed = std::strtoull(value.c_str(), &end, 10);
@@ -128,9 +128,18 @@ vboards::Injection random_fault(std::mt19937_64& rng, double at_s, std::string& 
   std::uniform_int_distribution<int> pick(0, 7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   switch (pick(rng)) {
-    case 0: fault.kind = InjectionKind::kPhaseOvercurrent; name = "phase-overcurrent"; break;
-    case 1: fault.kind = InjectionKind::kBatteryOvercurrent; name = "battery-current"; break;
-    case 2: fault.kind = InjectionKind::kNegativeBatteryPulse; name = "negative-battery-pulse"; break;
+    case 0:
+      fault.kind = InjectionKind::kPhaseOvercurrent;
+      name = "phase-overcurrent";
+      break;
+    case 1:
+      fault.kind = InjectionKind::kBatteryOvercurrent;
+      name = "battery-current";
+      break;
+    case 2:
+      fault.kind = InjectionKind::kNegativeBatteryPulse;
+      name = "negative-battery-pulse";
+      break;
     case 3: {
       fault.kind = InjectionKind::kStuckFaultLine;
       const int line = std::uniform_int_distribution<int>(0, 2)(rng);

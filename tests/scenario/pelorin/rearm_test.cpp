@@ -94,8 +94,7 @@ TEST_P(RearmOnATurningMotor, CurrentFollowsTheCommandWithoutAnotherTrip) {
   fault.at_s = now_s();
   board().schedule(fault);
   ASSERT_TRUE(run_until([] { return g_isControllerEngaged == 0; }, 1.2e-3, 5e-6));
-  ASSERT_TRUE(run_until([] { return g_isControllerEngaged != 0; }, 1.1, 100e-6))
-      << "not re-armed";
+  ASSERT_TRUE(run_until([] { return g_isControllerEngaged != 0; }, 1.1, 100e-6)) << "not re-armed";
 
   // The first 10 ms after the re-arm, where the old integrators used to trip the stage.
   const double peak = peak_phase_current(10e-3);
