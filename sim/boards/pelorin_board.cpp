@@ -431,6 +431,14 @@ void PelorinBoard::schedule(const Injection& injection) {
          [this, count] { chip_.uart0().inject_overruns(count); });
       break;
     }
+    case InjectionKind::kReadoutLate: {
+      // XDMAC channels 0 and 1 carry the converter's read-out (QSPI transmit, receive).
+      const double until_s = injection.until_s >= 0 ? injection.until_s : injection.at_s + 60e-6;
+      at(injection.at_s, "current read-out held", [this, until_s] {
+        chip_.xdmac().hold_channels_until(0x3u, chip_.cycles_from_seconds(until_s));
+      });
+      break;
+    }
     case InjectionKind::kHostBaud: {
       const double baud = injection.baud;
       at(injection.at_s, "host at another baud rate",

@@ -71,6 +71,7 @@ enum class InjectionKind {
   kFramingErrors,         // the next `count` host bytes arrive with a bad stop bit
   kOverruns,              // the next `count` host bytes are overwritten before being read
   kHostBaud,              // the host sends at `baud` (until `until_s`)
+  kReadoutLate,           // the current read-out's DMA held until `until_s`
 };
 
 struct Injection {

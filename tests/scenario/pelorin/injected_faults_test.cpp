@@ -120,5 +120,26 @@ TEST_F(InjectedFaults, AHostAtTheWrongBaudRateLosesWhatItSendsAndIsHeardAgainAft
   EXPECT_EQ(values, (std::vector<float>{0.5f, 2.5f}));
 }
 
+// The read-out's DMA held for 60 us, so it has not finished by the next PWM interrupt:
+// that period starts no read-out (one XDMAC interrupt fewer than PWM interrupts), the loop
+// runs once more on the previous samples, and the drive carries on.
+TEST_F(InjectedFaults, AReadOutNotFinishedByTheNextPeriodIsSkippedOnce) {
+  start_driving(1.0f);
+  run_for_ms(5);
+  run_until_next_entry(kPwm0Irq);
+  const uint64_t pwm_before = handler_entries(kPwm0Irq);
+  const uint64_t xdmac_before = handler_entries(kXdmacIrq);
+  Injection late{InjectionKind::kReadoutLate, now_s()};
+  late.until_s = now_s() + 60e-6;
+  board().schedule(late);
+  run_for_ms(2);
+  const uint64_t periods = handler_entries(kPwm0Irq) - pwm_before;
+  const uint64_t readouts = handler_entries(kXdmacIrq) - xdmac_before;
+  EXPECT_GE(periods, 49u);
+  EXPECT_EQ(readouts + 1, periods);
+  EXPECT_FALSE(board().power_stage().latched());
+  EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
 }  // namespace
 }  // namespace pelorin_scenario
