@@ -1,5 +1,6 @@
 // field_oriented_control on the host: nanoseconds per call for each method (Google
-// Benchmark), over the input sequence of foc_inputs.h with the pelorin configuration.
+// Benchmark), over the input sequence of foc_inputs.h with the pelorin configuration
+// (bench_foc) or the brevant one (bench_foc_brevant, the same source).
 //
 //   bench_foc [Google Benchmark options]   the timing
 //   bench_foc --digest                     per method: the result digest of 4096 calls
@@ -24,6 +25,17 @@ Bool g_isControllerEngaged = true;
 namespace {
 
 constexpr int kCallsPerMethod = 4096;
+
+// The double-precision reference for the configuration built.
+#if defined(JOINT_IMAGE_BREVANT)
+mc_test::FocReference reference_model() {
+  return mc_test::FocReference(mc_test::brevant_drive(), {43.6, 0.0296, 43.6, 0.0296, 1.0, 1.0});
+}
+#else
+mc_test::FocReference reference_model() {
+  return mc_test::FocReference(mc_test::pelorin_drive(), {1800.0, 0.5, 1800.0, 0.5, 1.0, 1.0});
+}
+#endif
 
 std::vector<FocInput> input_sequence() {
   FocInputSequence sequence;
@@ -72,9 +84,15 @@ BENCHMARK(BM_FieldOrientedControl)->DenseRange(1, 4)->ArgName("method");
 int print_digests() {
   const std::vector<FocInput> inputs = input_sequence();
   set_bench_weights();
+  // One reference for all methods: it also takes the disengaged call of
+  // clear_integrators, which clears its integrators exactly when the core's are cleared
+  // (pelorin), and not where they run on (brevant).
+  mc_test::FocReference reference = reference_model();
+  const float no_current[3] = {0.0f, 0.0f, 0.0f};
   for (motor_control_method_t method = 1; method <= 4; ++method) {
     clear_integrators();
-    mc_test::FocReference reference(mc_test::pelorin_drive(), {1800.0, 0.5, 1800.0, 0.5, 1.0, 1.0});
+    (void)reference.step(
+        {{no_current[0], no_current[1], no_current[2]}, 0.0f, 0, 0.0f, BLOCK_COMMUTATION, false});
     std::array<int, 6> sectors{};
     int d_saturated = 0, q_saturated = 0, overmodulated = 0;
     ResultDigest digest;

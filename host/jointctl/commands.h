@@ -20,6 +20,7 @@ int run_current(Arguments& args);
 int run_step(Arguments& args);
 int run_eeprom(Arguments& args);
 int run_dump(Arguments& args);
+int run_scope(Arguments& args);
 
 // The options every link command takes: --port, --board, --baud, --quiet.
 struct LinkOptions {

@@ -22,6 +22,7 @@ const char* const kHelp =
     "  current AMPS      set pelorin's current command, confirmed\n"
     "  step              a scripted current step on pelorin: CSV, PNG, rise time,\n"
     "                    overshoot, steady error\n"
+    "  scope             a live view in the browser: charts, link health, commands, CSV\n"
     "commands on files:\n"
     "  eeprom encode FILE         calibration text file -> 136-byte EEPROM image\n"
     "  eeprom decode IMAGE        image -> calibration text\n"
@@ -41,7 +42,7 @@ const Command kCommands[] = {
     {"stream", jointctl::run_stream}, {"set", jointctl::run_set},
     {"gains", jointctl::run_gains},   {"current", jointctl::run_current},
     {"step", jointctl::run_step},     {"eeprom", jointctl::run_eeprom},
-    {"dump", jointctl::run_dump},
+    {"dump", jointctl::run_dump},     {"scope", jointctl::run_scope},
 };
 
 }  // namespace

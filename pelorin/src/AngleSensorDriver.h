@@ -22,7 +22,8 @@
 
 #include <stdint.h>
 
-#include "Configuration.h"
+// Through the include path, not this folder: each image finds its own Configuration header.
+#include <Configuration.h>
 #include "chip.h"
 
 // --- Configuration -------------------------------------------------------------------

@@ -1,11 +1,13 @@
-// Console of the target build: a ring buffer drained to the board's spare UART.
+// Console of the target build: a ring buffer drained to a UART.
 //
-// Owns: the ring (s_ring and its counters) and the console UART (UART1 on both chips),
-// its peripheral clock bit and its NVIC line.  The UART's pins are the board's affair;
-// this file leaves the PIO alone.
+// Owns: the ring (s_ring and its counters) and the console UART (UART1 on SAM E70, UART0
+// on SAM4E, see the block below), its peripheral clock bit and its NVIC line.  The UART's
+// pins are the board's affair; this file leaves the PIO alone.  On SAM4E the port is
+// shared with the brevant image's telemetry PDC: text written while a frame is being sent
+// would interleave with it, and that image prints only before its telemetry starts.
 //
 // Contexts: platform_console_write runs in any context; platform_console_init at main
-// level during start-up; UART1_Handler at the lowest interrupt priority.  Each of them
+// level during start-up; the UART's handler at the lowest interrupt priority.  Each of them
 // touches the ring and the UART only with interrupts masked (PRIMASK), in short steps, so
 // a writer at any priority never waits for the line: it copies into the ring, hands the
 // UART what its holding register takes now, and leaves the rest to the transmit interrupt.
@@ -21,20 +23,26 @@
 
 namespace {
 
-// The console port of each chip: its spare UART, 115200 baud, 8 data bits, no parity,
-// 1 stop bit, clocked from MCK.
+// The console port of each chip.  SAM E70: its spare UART, set up here at 115200 baud,
+// 8 data bits, no parity, 1 stop bit, clocked from MCK.  SAM4E: UART0, which the brevant
+// board shares between the console and its telemetry frames; stdio_serial_init sets its
+// rate (921600) and mode before it binds the console, so the console leaves them alone.
 #if defined(PLATFORM_CHIP_SAME70)
 constexpr uint32_t kUartBase = 0x400E0A00u;  // UART1
 constexpr uint32_t kUartId = 8;              // peripheral identifier = interrupt number
 constexpr uint32_t kPmcBase = 0x400E0600u;
 constexpr uint32_t kMasterClockHz = 150000000u;
 constexpr uint32_t kNvicPriorityBits = 3;
+constexpr bool kConsoleConfiguresUart = true;
+#define PLATFORM_CONSOLE_UART_HANDLER UART1_Handler
 #elif defined(PLATFORM_CHIP_SAM4E)
-constexpr uint32_t kUartBase = 0x40060600u;  // UART1
-constexpr uint32_t kUartId = 45;
+constexpr uint32_t kUartBase = 0x400E0600u;  // UART0
+constexpr uint32_t kUartId = 7;
 constexpr uint32_t kPmcBase = 0x400E0400u;
 constexpr uint32_t kMasterClockHz = 120000000u;
 constexpr uint32_t kNvicPriorityBits = 4;
+constexpr bool kConsoleConfiguresUart = false;
+#define PLATFORM_CONSOLE_UART_HANDLER UART0_Handler
 #else
 #error "The build defines PLATFORM_CHIP_SAME70 or PLATFORM_CHIP_SAM4E."
 #endif
@@ -59,7 +67,7 @@ constexpr uint32_t kSrTxReady = 1u << 1;
 constexpr uint32_t kAllInterrupts = 0xFFFFFFFFu;
 
 // Baud rate = MCK / (16 * CD), CD rounded to the nearest divisor: 81 on SAM E70
-// (115 741 baud, +0.5 %), 65 on SAM4E (115 385 baud, +0.2 %).
+// (115 741 baud, +0.5 %); used only where the console sets its UART up.
 constexpr uint32_t kBaudDivisor = (kMasterClockHz + 8u * kConsoleBaud) / (16u * kConsoleBaud);
 static_assert(kBaudDivisor > 0 && kBaudDivisor <= 0xFFFF, "CD is a 16-bit field");
 
@@ -153,7 +161,11 @@ extern "C" {
 
 void platform_console_init(void) {
   enable_uart_clock();
-  configure_uart();
+  if constexpr (kConsoleConfiguresUart) {
+    configure_uart();
+  } else {
+    uart(kUartIdr) = kSrTxReady;  // rate, mode and enables stay as the caller set them
+  }
   enable_uart_interrupt_at_lowest_priority();
   const uint32_t primask = __get_PRIMASK();
   __disable_irq();
@@ -194,7 +206,7 @@ void platform_console_count_dropped(unsigned count) {
 }
 
 // Transmit-ready interrupt of the console UART: keeps the line busy while text remains.
-void UART1_Handler(void) {
+void PLATFORM_CONSOLE_UART_HANDLER(void) {
   const uint32_t primask = __get_PRIMASK();
   __disable_irq();
   drain_to_port();

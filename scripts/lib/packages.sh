@@ -1,7 +1,8 @@
 # Debian packages the build, the tests and the demo need; installed only when missing.
 JOINT_PACKAGES=(cmake make g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
-  clang libclang-rt-dev gnuplot-nox)
+  clang libclang-rt-dev gnuplot-nox
+  pkg-config libcpp-httplib-dev chromium)
 
 install_missing_packages() {
   local missing=()
@@ -17,4 +18,24 @@ install_missing_packages() {
   export DEBIAN_FRONTEND=noninteractive
   ${sudo} apt-get update -q >/dev/null &&
     ${sudo} apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The npm packages of the folders with a package-lock.json: the scope page's charting
+# library and the browser test's DevTools client.  `npm ci` installs exactly the locked
+# versions, again only when the lock is newer than what is installed.
+JOINT_NPM_FOLDERS=(host/jointctl/web tests/scenario/scope)
+
+install_npm_packages() {
+  if ! command -v npm >/dev/null; then
+    local JOINT_PACKAGES=(nodejs npm)
+    install_missing_packages || return 1
+  fi
+  local folder
+  for folder in "${JOINT_NPM_FOLDERS[@]}"; do
+    [ -f "${folder}/node_modules/.package-lock.json" ] &&
+      [ ! "${folder}/package-lock.json" -nt "${folder}/node_modules/.package-lock.json" ] &&
+      continue
+    echo "npm ci in ${folder}"
+    (cd "${folder}" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) || return 1
+  done
 }

@@ -96,10 +96,10 @@ Peripheral* Chip::find(uint32_t address) const {
 
 std::string Chip::exception_name(unsigned exception) const {
   static const char* const kCore[16] = {
-      "thread",        "Reset_Handler",      "NMI_Handler",      "HardFault_Handler",
-      "MemManage",     "BusFault_Handler",   "UsageFault",       "exception 7",
-      "exception 8",   "exception 9",        "exception 10",     "SVC_Handler",
-      "DebugMon",      "exception 13",       "PendSV_Handler",   "SysTick_Handler"};
+      "thread",      "Reset_Handler",    "NMI_Handler",    "HardFault_Handler",
+      "MemManage",   "BusFault_Handler", "UsageFault",     "exception 7",
+      "exception 8", "exception 9",      "exception 10",   "SVC_Handler",
+      "DebugMon",    "exception 13",     "PendSV_Handler", "SysTick_Handler"};
   if (exception < 16) return kCore[exception];
   const unsigned irq = exception - 16;
   std::string name = irq < description_.irq_names.size() && !description_.irq_names[irq].empty()
@@ -120,17 +120,12 @@ void Chip::fail(const std::string& message) const {
   throw RunStopped(message + when + context_name() + "]");
 }
 
-void Chip::check_pause() {
-  if (now() >= pause_at_ && pause_hook_) pause_hook_();
-}
-
 void Chip::set_pause(Cycles at, std::function<void()> hook) {
   pause_at_ = at;
   pause_hook_ = std::move(hook);
 }
 
-void Chip::take_pending_interrupts() {
-  if (nvic_.none_pending()) return;  // every access comes here; most find nothing pending
+void Chip::take_pending_interrupts_now() {
   for (;;) {
     const int exception = nvic_.next_to_take(primask_);
     if (exception < 0) return;
@@ -146,16 +141,6 @@ void Chip::take_pending_interrupts() {
     core_->take_exception(static_cast<unsigned>(exception));
     nvic_.deactivate(static_cast<unsigned>(exception));
   }
-}
-
-void Chip::before_access() {
-  ++access_count_;
-  const Cycles target =
-      now() + (in_handler() ? costs_.handler_access_cycles : costs_.thread_access_cycles);
-  if (events_.next_time() <= target) events_.run_due(target);
-  events_.advance_to(target);
-  take_pending_interrupts();
-  check_pause();
 }
 
 // The messages are built out of line so that the decode of every access stays lean.
@@ -180,16 +165,71 @@ Peripheral& Chip::decode(uint32_t address, unsigned bytes, bool is_write, uint32
   return *peripheral;
 }
 
+inline Peripheral* Chip::decode_fast(uint32_t address) const {
+  const uint32_t offset = address - kTableBase;
+  if (offset >= kTableSpan) return nullptr;
+  const uint8_t slot = decode_table_[offset >> kSlotShift];
+  if (slot == 0 || slot == kMixedSlot) return nullptr;
+  Peripheral* peripheral = regions_[slot - 1].peripheral;
+  const int clock = peripheral->clock_id();
+  if (clock >= 0 && strict_clocks_ && pmc_ != nullptr &&
+      !pmc_->peripheral_clock_enabled(static_cast<unsigned>(clock)))
+    return nullptr;
+  return peripheral;
+}
+
 uint32_t Chip::cpu_read(uint32_t address, unsigned bytes) {
   before_access();
-  Peripheral& peripheral = decode(address, bytes, false, 0);
-  return peripheral.read(address - peripheral.base(), bytes);
+  Peripheral* peripheral = decode_fast(address);
+  if (peripheral == nullptr) [[unlikely]]
+    peripheral = &decode(address, bytes, false, 0);
+  const uint32_t value = peripheral->read(address - peripheral->base(), bytes);
+  if (costs_.skip_idle_polls && !in_handler())
+    after_thread_read(*peripheral, address, bytes, value);
+  return value;
+}
+
+// Idle skipping (CostModel::skip_idle_polls, off unless a board or test asks for it).
+// The rule: a thread-level read that repeats the previous two thread-level accesses
+// exactly (same address and width, same value), of a register whose value only events
+// and writes change (Peripheral::read_is_stable), with nothing in between (no event run,
+// no exception, no write, no console text, no pause, the same PRIMASK), is taken as a
+// poll that reads the same value on every pass until the next event or pause.  Each pass
+// costs one thread-level access, and the pass whose access reaches the next event (or
+// pause) time is the one that runs it; so the passes before it are charged here in one
+// go and the firmware's next pass lands exactly where it would have: an event, and what
+// the firmware sees of it, keep their board times.  The premise is the firmware's, and
+// the bus cannot check it: code that reads a register three times and then does
+// something else (a three-read debounce), or a loop that counts its passes in memory (a
+// pass-count timeout), would see its next step later.  So it is an opt-in.
+void Chip::after_thread_read(const Peripheral& peripheral, uint32_t address, unsigned bytes,
+                             uint32_t value) {
+  const Quiet mark = quiet_mark();
+  const bool same = last_poll_.stable && last_poll_.address == address &&
+                    last_poll_.bytes == bytes && last_poll_.value == value &&
+                    last_poll_.mark == mark;
+  const unsigned repeats = same ? last_poll_.repeats + 1 : 0;
+  last_poll_ = {address, bytes, value, mark, peripheral.read_is_stable(address - peripheral.base()),
+                repeats};
+  if (repeats < 2) return;
+  const Cycles cost = costs_.thread_access_cycles;
+  const Cycles next = std::min(events_.next_time(), pause_at_);
+  if (cost == 0 || next == kNever || next <= now()) return;
+  // Passes whose access would end before `next`: now + k x cost < next.
+  const Cycles passes = (next - 1 - now()) / cost;
+  if (passes == 0) return;
+  events_.advance_to(now() + passes * cost);
+  access_count_ += passes;
+  skipped_polls_ += passes;
 }
 
 void Chip::cpu_write(uint32_t address, uint32_t value, unsigned bytes) {
   before_access();
-  Peripheral& peripheral = decode(address, bytes, true, value);
-  peripheral.write(address - peripheral.base(), value, bytes);
+  Peripheral* peripheral = decode_fast(address);
+  if (peripheral == nullptr) [[unlikely]]
+    peripheral = &decode(address, bytes, true, value);
+  ++write_count_;
+  peripheral->write(address - peripheral->base(), value, bytes);
   // A write may enable or pend an interrupt; it is taken right after the store, before
   // the firmware's next instruction (which may not touch a register at all).
   take_pending_interrupts();
@@ -270,8 +310,8 @@ std::string Peripheral::register_name(uint32_t) const { return ""; }
 void Peripheral::unmodelled(uint32_t offset, bool is_write, uint32_t value) const {
   std::string reg = register_name(offset);
   fail(std::string(is_write ? "write of " + hex32(value) + " to " : "read of ") + name_ +
-       (reg.empty() ? "" : " " + reg) + " (" + hex32(base_ + offset) + ", offset " +
-       hex32(offset) + "): this register or behaviour is not modelled");
+       (reg.empty() ? "" : " " + reg) + " (" + hex32(base_ + offset) + ", offset " + hex32(offset) +
+       "): this register or behaviour is not modelled");
 }
 
 void Peripheral::fail(const std::string& why) const { chip_.fail(name_ + ": " + why); }

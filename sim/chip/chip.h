@@ -31,17 +31,20 @@ class RunStopped : public std::runtime_error {
 };
 
 struct ChipDescription {
-  std::string name;                       // "SAM E70"
-  uint64_t mck_hz = 150000000;            // time base of the run
-  unsigned interrupt_count = 74;          // external interrupts
-  unsigned priority_bits = 3;             // implemented NVIC priority bits
-  std::vector<std::string> irq_names;     // handler name per interrupt, "" if reserved
+  std::string name;                    // "SAM E70"
+  uint64_t mck_hz = 150000000;         // time base of the run
+  unsigned interrupt_count = 74;       // external interrupts
+  unsigned priority_bits = 3;          // implemented NVIC priority bits
+  std::vector<std::string> irq_names;  // handler name per interrupt, "" if reserved
 };
 
 struct CostModel {
   Cycles handler_access_cycles = 4;    // one register access inside a handler
   Cycles thread_access_cycles = 40;    // one register access at thread level
   Cycles exception_entry_cycles = 12;  // stacking and vector fetch
+  // A thread-level poll that cannot see a change before the next event is charged in one
+  // go (the rule at Chip::after_thread_read; it rests on the firmware really polling).
+  bool skip_idle_polls = false;
 };
 
 class SystemControlSpace;
@@ -122,6 +125,8 @@ class Chip : public CpuPort {
 
   // Counters for reports and benchmarks.
   uint64_t access_count() const { return access_count_; }
+  // Thread-level polls charged by skipping instead of one access each (in access_count).
+  uint64_t skipped_polls() const { return skipped_polls_; }
   uint64_t exception_count() const { return exception_count_; }
   uint64_t exception_count(unsigned exception) const { return exceptions_taken_[exception]; }
 
@@ -136,9 +141,44 @@ class Chip : public CpuPort {
     uint32_t end;
     std::string name;
   };
-  void before_access();
-  void take_pending_interrupts();
-  void check_pause();
+  // The path of every register access, inline: time moves by the access's cost, the
+  // events that fell due run, a pending interrupt is taken (nothing to do when none is
+  // pending), and a threaded run pauses once its pause time has come.
+  void before_access() {
+    ++access_count_;
+    const Cycles target =
+        now() + (in_handler() ? costs_.handler_access_cycles : costs_.thread_access_cycles);
+    if (events_.next_time() <= target) events_.run_due(target);
+    events_.advance_to(target);
+    take_pending_interrupts();
+    check_pause();
+  }
+  void take_pending_interrupts() {
+    if (!nvic_.none_pending()) take_pending_interrupts_now();
+  }
+  void take_pending_interrupts_now();
+  void check_pause() {
+    if (now() >= pause_at_ && pause_hook_) {
+      ++pause_count_;
+      pause_hook_();
+    }
+  }
+  // The common decode: a slot wholly inside one model whose clock is on.  Null sends the
+  // access to decode(), which finds the rest or stops the run with the reason.
+  Peripheral* decode_fast(uint32_t address) const;
+  void after_thread_read(const Peripheral& peripheral, uint32_t address, unsigned bytes,
+                         uint32_t value);
+  // What would show that something happened between two polls.
+  struct Quiet {
+    uint64_t events, exceptions, writes, pauses;
+    size_t console;
+    bool primask;
+    bool operator==(const Quiet&) const = default;
+  };
+  Quiet quiet_mark() const {
+    return {events_.runs(), exception_count_, write_count_,
+            pause_count_,   console_.size(),  primask_};
+  }
   Peripheral& decode(uint32_t address, unsigned bytes, bool is_write, uint32_t value);
   [[noreturn]] __attribute__((noinline, cold)) void fail_unclaimed(uint32_t address, unsigned bytes,
                                                                    bool is_write,
@@ -177,6 +217,18 @@ class Chip : public CpuPort {
   std::string console_;
   std::function<void(std::string_view)> console_sink_;
   uint64_t access_count_ = 0;
+  uint64_t write_count_ = 0;
+  uint64_t pause_count_ = 0;
+  uint64_t skipped_polls_ = 0;
+  // The last thread-level read of a stable register, for idle skipping.
+  struct LastPoll {
+    uint32_t address = 0;
+    unsigned bytes = 0;
+    uint32_t value = 0;
+    Quiet mark{};
+    bool stable = false;
+    unsigned repeats = 0;
+  } last_poll_;
   uint64_t exception_count_ = 0;
   std::array<uint64_t, Nvic::kMaxExceptions> exceptions_taken_{};
 };

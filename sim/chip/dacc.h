@@ -40,6 +40,8 @@ class Dacc : public Peripheral {
   uint32_t read(uint32_t offset, unsigned bytes) override;
   void write(uint32_t offset, uint32_t value, unsigned bytes) override;
   std::string register_name(uint32_t offset) const override;
+  // ISR: conversions end in events; the EOC clear of a read leaves a repeated read alike.
+  bool read_is_stable(uint32_t offset) const override { return offset == 0x30; }
 
   // Board side: a rising edge on the DATRG input (pin PA2).
   void trigger_edge();

@@ -1,6 +1,7 @@
 #include "event_queue.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vchip {
 
@@ -49,7 +50,7 @@ void EventQueue::remove_at(int index) {
   Event* removed = heap_[index].event;
   const Slot last = heap_.back();
   heap_.pop_back();
-  removed->heap_index_ = -1;
+  removed->heap_index_ = Event::kUnscheduled;
   if (last.event != removed) {
     place(index, last);
     sift_down(index);
@@ -58,13 +59,39 @@ void EventQueue::remove_at(int index) {
   }
 }
 
+void EventQueue::near_insert(const Slot& slot) {
+  size_t place = near_.size();
+  near_.push_back(slot);
+  while (place > 0 && earlier(near_[place - 1], slot)) {
+    near_place(place, near_[place - 1]);
+    --place;
+  }
+  near_place(place, slot);
+}
+
+void EventQueue::near_remove(size_t place) {
+  near_[place].event->heap_index_ = Event::kUnscheduled;
+  for (size_t next = place + 1; next < near_.size(); ++next) near_place(next - 1, near_[next]);
+  near_.pop_back();
+}
+
+void EventQueue::insert(const Slot& slot) {
+  if (slot.when - now_ <= kNearHorizon && near_.size() < kNearLimit) {
+    near_insert(slot);
+    return;
+  }
+  heap_.push_back(slot);
+  slot.event->heap_index_ = static_cast<int>(heap_.size()) - 1;
+  sift_up(slot.event->heap_index_);
+}
+
 void EventQueue::schedule_at(Event& event, Cycles when) {
   if (when < now_) when = now_;
   event.queue_ = this;
   event.when_ = when;
   event.sequence_ = next_sequence_++;
   const Slot slot{when, event.sequence_, &event};
-  if (event.scheduled()) {
+  if (event.heap_index_ >= 0) {
     // Moved in place: keys are unique (the sequence), so any valid heap runs the events
     // in the same order; this only saves the removal and re-insertion.
     const int index = event.heap_index_;
@@ -73,23 +100,54 @@ void EventQueue::schedule_at(Event& event, Cycles when) {
     if (event.heap_index_ == index) sift_down(index);
     return;
   }
-  heap_.push_back(slot);
-  event.heap_index_ = static_cast<int>(heap_.size()) - 1;
-  sift_up(event.heap_index_);
+  if (event.heap_index_ <= Event::kNearBase)
+    near_remove(static_cast<size_t>(Event::kNearBase - event.heap_index_));
+  insert(slot);
 }
 
 void EventQueue::cancel(Event& event) {
-  if (event.scheduled()) remove_at(event.heap_index_);
+  if (event.heap_index_ >= 0)
+    remove_at(event.heap_index_);
+  else if (event.heap_index_ <= Event::kNearBase)
+    near_remove(static_cast<size_t>(Event::kNearBase - event.heap_index_));
+}
+
+void EventQueue::run_profiled(Event& event) {
+  EventProfile* profile = profile_;
+  profile_ = nullptr;  // events run from inside an event count as the outer one's time
+  const auto start = std::chrono::steady_clock::now();
+  event.action_();
+  const auto end = std::chrono::steady_clock::now();
+  profile_ = profile;
+  EventProfile::Entry& entry = profile->by_event[&event];
+  if (entry.runs == 0) entry.name = event.name_;
+  ++entry.runs;
+  entry.seconds += std::chrono::duration<double>(end - start).count();
 }
 
 unsigned EventQueue::run_due(Cycles until) {
   unsigned count = 0;
-  while (!heap_.empty() && heap_.front().when <= until) {
-    Event* event = heap_.front().event;
-    remove_at(0);
+  for (;;) {
+    Event* event;
+    const bool near_first =
+        !near_.empty() && (heap_.empty() || earlier(near_.back(), heap_.front()));
+    if (near_first) {
+      if (near_.back().when > until) break;
+      event = near_.back().event;
+      near_.pop_back();
+      event->heap_index_ = Event::kUnscheduled;
+    } else {
+      if (heap_.empty() || heap_.front().when > until) break;
+      event = heap_.front().event;
+      remove_at(0);
+    }
     if (event->when_ > now_) now_ = event->when_;
-    event->action_();
+    if (profile_ == nullptr) [[likely]]
+      event->action_();
+    else
+      run_profiled(*event);
     ++count;
+    ++runs_;
   }
   return count;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vchip {
@@ -27,7 +28,7 @@ class Event {
   Event& operator=(const Event&) = delete;
   ~Event();
 
-  bool scheduled() const { return heap_index_ >= 0; }
+  bool scheduled() const { return heap_index_ != kUnscheduled; }
   Cycles when() const { return when_; }
   const std::string& name() const { return name_; }
 
@@ -37,18 +38,42 @@ class Event {
   std::function<void()> action_;
   Cycles when_ = kNever;
   uint64_t sequence_ = 0;
-  int heap_index_ = -1;
+  // Where the event waits: kUnscheduled, a heap index (>= 0), or a place in the near list
+  // (kNearBase - place).
+  static constexpr int kUnscheduled = -1;
+  static constexpr int kNearBase = -2;
+  int heap_index_ = kUnscheduled;
   EventQueue* queue_ = nullptr;
+};
+
+// Wall time spent in each event's action, for a benchmark's summary of where the time
+// goes.  Only an instrumented run sets one: reading the clock around every event costs
+// about as much as a short event itself.
+struct EventProfile {
+  struct Entry {
+    std::string name;  // kept here: the event may be gone when the profile is read
+    uint64_t runs = 0;
+    double seconds = 0;
+  };
+  std::unordered_map<const Event*, Entry> by_event;
 };
 
 class EventQueue {
  public:
+  void set_profile(EventProfile* profile) { profile_ = profile; }
   Cycles now() const { return now_; }
   // Schedules (or moves) the event to an absolute time, never earlier than now.
   void schedule_at(Event& event, Cycles when);
   void schedule_in(Event& event, Cycles delay) { schedule_at(event, now_ + delay); }
   void cancel(Event& event);
-  Cycles next_time() const { return heap_.empty() ? kNever : heap_.front().when; }
+  Cycles next_time() const {
+    const Cycles near = near_.empty() ? kNever : near_.back().when;
+    const Cycles far = heap_.empty() ? kNever : heap_.front().when;
+    return near < far ? near : far;
+  }
+  size_t pending() const { return near_.size() + heap_.size(); }
+  // Events run since the queue was made.
+  uint64_t runs() const { return runs_; }
   // Runs every event due at or before `until`, in time order, moving now along.
   // Returns the number of events run.
   unsigned run_due(Cycles until);
@@ -72,9 +97,30 @@ class EventQueue {
   void sift_down(int index);
   void place(int index, const Slot& slot);
   void remove_at(int index);
+  void insert(const Slot& slot);
+  void near_insert(const Slot& slot);
+  void near_remove(size_t place);
+  void near_place(size_t place, const Slot& slot) {
+    near_[place] = slot;
+    slot.event->heap_index_ = Event::kNearBase - static_cast<int>(place);
+  }
+
+  // Most events fall due within a few hundred cycles of being scheduled (a DMA beat, the
+  // end of a word, the next conversion-clock edge) and run before anything scheduled
+  // after them.  They wait in a short list sorted latest first, so scheduling one is a
+  // short scan from the end and taking the earliest a pop_back; everything else waits in
+  // the heap.  The earliest of both runs first, so the order is the same total order of
+  // (time, sequence) whichever container holds an event.
+  static constexpr Cycles kNearHorizon = 512;
+  static constexpr size_t kNearLimit = 8;
+
+  void run_profiled(Event& event);
 
   Cycles now_ = 0;
   uint64_t next_sequence_ = 0;
+  EventProfile* profile_ = nullptr;
+  uint64_t runs_ = 0;
+  std::vector<Slot> near_;
   std::vector<Slot> heap_;
 };
 

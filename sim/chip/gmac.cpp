@@ -59,10 +59,27 @@ uint64_t Gmac::timer_total_ns() const {
   return base_.total_ns + static_cast<uint64_t>(fraction >> kSubNsBits);
 }
 
-uint64_t Gmac::timer_seconds() const { return timer_total_ns() / kNanosecondsPerSecond; }
+void Gmac::split(uint64_t total_ns, uint64_t& seconds, uint32_t& nanoseconds) const {
+  if (total_ns - cached_second_start_ns_ >= kNanosecondsPerSecond) {
+    cached_second_ = total_ns / kNanosecondsPerSecond;
+    cached_second_start_ns_ = cached_second_ * kNanosecondsPerSecond;
+  }
+  seconds = cached_second_;
+  nanoseconds = static_cast<uint32_t>(total_ns - cached_second_start_ns_);
+}
+
+uint64_t Gmac::timer_seconds() const {
+  uint64_t seconds;
+  uint32_t nanoseconds;
+  split(timer_total_ns(), seconds, nanoseconds);
+  return seconds;
+}
 
 uint32_t Gmac::timer_nanoseconds() const {
-  return static_cast<uint32_t>(timer_total_ns() % kNanosecondsPerSecond);
+  uint64_t seconds;
+  uint32_t nanoseconds;
+  split(timer_total_ns(), seconds, nanoseconds);
+  return nanoseconds;
 }
 
 void Gmac::advance_base_to_now() {

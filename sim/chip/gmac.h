@@ -71,6 +71,12 @@ class Gmac : public Peripheral {
 
   unsigned irq_;
   TimerBase base_;
+  // The second the count was in when last read, so that reading the seconds and the
+  // nanoseconds (the main level of an image may do so millions of times a second) needs
+  // no division while the count stays in that second.
+  mutable uint64_t cached_second_ = 0;
+  mutable uint64_t cached_second_start_ns_ = 0;
+  void split(uint64_t total_ns, uint64_t& seconds, uint32_t& nanoseconds) const;
   uint32_t ti_ = 0;
   uint32_t tisubn_ = 0;
   uint32_t nsc_ = 0;

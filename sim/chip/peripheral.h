@@ -32,6 +32,11 @@ class Peripheral {
   virtual void dma_write(uint32_t offset, uint32_t value, unsigned bytes) {
     write(offset, value, bytes);
   }
+  // Whether a read of this register, repeated, gives the same value and changes nothing
+  // more until an event runs or the firmware writes: true only for registers whose value
+  // is state set by events and writes (never one computed from the time, such as a
+  // counter).  The chip lets time jump over a thread-level poll of such a register.
+  virtual bool read_is_stable(uint32_t /*offset*/) const { return false; }
   // The register's name at an offset, for messages; empty when unknown.
   virtual std::string register_name(uint32_t offset) const;
 

@@ -22,6 +22,8 @@ class Pio : public Peripheral {
   uint32_t read(uint32_t offset, unsigned bytes) override;
   void write(uint32_t offset, uint32_t value, unsigned bytes) override;
   std::string register_name(uint32_t offset) const override;
+  // PDSR and ODSR: levels change only through writes and the board's drives (from events).
+  bool read_is_stable(uint32_t offset) const override { return offset == 0x3C || offset == 0x38; }
 
   char port() const { return port_; }
   unsigned id() const { return id_; }
@@ -78,7 +80,7 @@ class Pio : public Peripheral {
   uint32_t imr_ = 0;
   uint32_t isr_ = 0;
   uint32_t mdsr_ = 0;
-  uint32_t pusr_ = 0;           // 0 = pull-up on
+  uint32_t pusr_ = 0;            // 0 = pull-up on
   uint32_t ppdsr_ = 0xFFFFFFFF;  // 0 = pull-down on
   uint32_t abcdsr_[2] = {0, 0};
   uint32_t ifscsr_ = 0;

@@ -7,15 +7,15 @@ namespace vchip {
 
 namespace {
 const RegisterName kNames[] = {
-    {0x00, "PMC_SCER"},   {0x04, "PMC_SCDR"},   {0x08, "PMC_SCSR"},   {0x10, "PMC_PCER0"},
-    {0x14, "PMC_PCDR0"},  {0x18, "PMC_PCSR0"},  {0x1C, "CKGR_UCKR"},  {0x20, "CKGR_MOR"},
-    {0x24, "CKGR_MCFR"},  {0x28, "CKGR_PLLAR"}, {0x30, "PMC_MCKR"},   {0x38, "PMC_USB"},
-    {0x40, "PMC_PCK0"},   {0x44, "PMC_PCK1"},   {0x48, "PMC_PCK2"},   {0x4C, "PMC_PCK3"},
-    {0x50, "PMC_PCK4"},   {0x54, "PMC_PCK5"},   {0x58, "PMC_PCK6"},   {0x5C, "PMC_PCK7"},
-    {0x60, "PMC_IER"},    {0x64, "PMC_IDR"},    {0x68, "PMC_SR"},     {0x6C, "PMC_IMR"},
-    {0x70, "PMC_FSMR"},   {0x74, "PMC_FSPR"},   {0x78, "PMC_FOCR"},   {0xE4, "PMC_WPMR"},
-    {0xE8, "PMC_WPSR"},   {0x100, "PMC_PCER1"}, {0x104, "PMC_PCDR1"}, {0x108, "PMC_PCSR1"},
-    {0x10C, "PMC_PCR"},   {0x110, "PMC_OCR"},   {0x130, "PMC_PMMR"},
+    {0x00, "PMC_SCER"},  {0x04, "PMC_SCDR"},   {0x08, "PMC_SCSR"},   {0x10, "PMC_PCER0"},
+    {0x14, "PMC_PCDR0"}, {0x18, "PMC_PCSR0"},  {0x1C, "CKGR_UCKR"},  {0x20, "CKGR_MOR"},
+    {0x24, "CKGR_MCFR"}, {0x28, "CKGR_PLLAR"}, {0x30, "PMC_MCKR"},   {0x38, "PMC_USB"},
+    {0x40, "PMC_PCK0"},  {0x44, "PMC_PCK1"},   {0x48, "PMC_PCK2"},   {0x4C, "PMC_PCK3"},
+    {0x50, "PMC_PCK4"},  {0x54, "PMC_PCK5"},   {0x58, "PMC_PCK6"},   {0x5C, "PMC_PCK7"},
+    {0x60, "PMC_IER"},   {0x64, "PMC_IDR"},    {0x68, "PMC_SR"},     {0x6C, "PMC_IMR"},
+    {0x70, "PMC_FSMR"},  {0x74, "PMC_FSPR"},   {0x78, "PMC_FOCR"},   {0xE4, "PMC_WPMR"},
+    {0xE8, "PMC_WPSR"},  {0x100, "PMC_PCER1"}, {0x104, "PMC_PCDR1"}, {0x108, "PMC_PCSR1"},
+    {0x10C, "PMC_PCR"},  {0x110, "PMC_OCR"},   {0x130, "PMC_PMMR"},
 };
 constexpr uint32_t kWriteProtectKey = 0x504D43u;
 constexpr uint32_t kMorKey = 0x37u;
@@ -28,13 +28,6 @@ Pmc::Pmc(Chip& chip, uint32_t base, unsigned programmable_clocks, uint64_t cryst
 
 std::string Pmc::register_name(uint32_t offset) const {
   return lookup_register_name(kNames, offset);
-}
-
-bool Pmc::peripheral_clock_enabled(unsigned id) const {
-  if (id < 7) return true;  // system controller blocks are always clocked
-  if (id < 32) return (pcsr0_ >> id) & 1u;
-  if (id < 64) return (pcsr1_ >> (id - 32)) & 1u;
-  return true;
 }
 
 uint32_t Pmc::pck_divider_of_mck(unsigned index) const {
@@ -108,11 +101,26 @@ void Pmc::write(uint32_t offset, uint32_t value, unsigned bytes) {
   switch (offset) {
     case 0x00: scsr_ |= value & 0xFF20u; return;
     case 0x04: scsr_ &= ~(value & 0xFF20u); return;
-    case 0x10: check_write_protection(protect, offset); pcsr0_ |= value & 0xFFFFFF80u; return;
-    case 0x14: check_write_protection(protect, offset); pcsr0_ &= ~value; return;
-    case 0x100: check_write_protection(protect, offset); pcsr1_ |= value; return;
-    case 0x104: check_write_protection(protect, offset); pcsr1_ &= ~value; return;
-    case 0x1C: check_write_protection(protect, offset); uckr_ = value; return;
+    case 0x10:
+      check_write_protection(protect, offset);
+      pcsr0_ |= value & 0xFFFFFF80u;
+      return;
+    case 0x14:
+      check_write_protection(protect, offset);
+      pcsr0_ &= ~value;
+      return;
+    case 0x100:
+      check_write_protection(protect, offset);
+      pcsr1_ |= value;
+      return;
+    case 0x104:
+      check_write_protection(protect, offset);
+      pcsr1_ &= ~value;
+      return;
+    case 0x1C:
+      check_write_protection(protect, offset);
+      uckr_ = value;
+      return;
     case 0x20:
       check_write_protection(protect, offset);
       if (((value >> 16) & 0xFFu) != kMorKey) fail("CKGR_MOR written without its key 0x37");
@@ -123,18 +131,33 @@ void Pmc::write(uint32_t offset, uint32_t value, unsigned bytes) {
       if (!(value & (1u << 29))) fail("CKGR_PLLAR written with bit 29 (ONE) clear");
       pllar_ = value;
       return;
-    case 0x30: check_write_protection(protect, offset); mckr_ = value & 0x3373u; return;
-    case 0x38: check_write_protection(protect, offset); usb_ = value; return;
+    case 0x30:
+      check_write_protection(protect, offset);
+      mckr_ = value & 0x3373u;
+      return;
+    case 0x38:
+      check_write_protection(protect, offset);
+      usb_ = value;
+      return;
     case 0x60: imr_ |= value; return;
     case 0x64: imr_ &= ~value; return;
-    case 0x70: check_write_protection(protect, offset); fsmr_ = value; return;
-    case 0x74: check_write_protection(protect, offset); fspr_ = value; return;
+    case 0x70:
+      check_write_protection(protect, offset);
+      fsmr_ = value;
+      return;
+    case 0x74:
+      check_write_protection(protect, offset);
+      fspr_ = value;
+      return;
     case 0x78: focr_ = value; return;
     case 0xE4:
       if ((value >> 8) != kWriteProtectKey) fail("PMC_WPMR written without its key");
       wpmr_ = value;
       return;
-    case 0x10C: check_write_protection(protect, offset); pcr_ = value; return;
+    case 0x10C:
+      check_write_protection(protect, offset);
+      pcr_ = value;
+      return;
     case 0x110: ocr_ = value; return;
     case 0x130: pmmr_ = value; return;
     default: unmodelled(offset, true, value);

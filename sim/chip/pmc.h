@@ -17,7 +17,13 @@ class Pmc : public Peripheral {
   void write(uint32_t offset, uint32_t value, unsigned bytes) override;
   std::string register_name(uint32_t offset) const override;
 
-  bool peripheral_clock_enabled(unsigned id) const;
+  // Inline: the bus checks it on every register access.
+  bool peripheral_clock_enabled(unsigned id) const {
+    if (id < 7) return true;  // system controller blocks are always clocked
+    if (id < 32) return (pcsr0_ >> id) & 1u;
+    if (id < 64) return (pcsr1_ >> (id - 32)) & 1u;
+    return true;
+  }
   bool programmable_clock_enabled(unsigned index) const { return (scsr_ >> (8 + index)) & 1u; }
   // MCK divided by this gives PCKn, or 0 when PCKn is off or not derived from MCK.
   uint32_t pck_divider_of_mck(unsigned index) const;

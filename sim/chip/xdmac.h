@@ -58,6 +58,8 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   uint32_t read(uint32_t offset, unsigned bytes) override;
   void write(uint32_t offset, uint32_t value, unsigned bytes) override;
   std::string register_name(uint32_t offset) const override;
+  // GS: channels start on writes and end in events.
+  bool read_is_stable(uint32_t offset) const override { return offset == 0x24; }
 
   // DmaRequestLines.
   void set_request(unsigned line, bool high) override;

@@ -1,13 +1,17 @@
-// Instruction count of field_oriented_control on an emulated Cortex-M7 (QEMU mps2-an500),
-// with the pelorin image's compiler flags and configuration (duty registers in memory,
-// bench/foc/config).  For each method 1..4, from cleared integrators, it makes the same
-// 4096 calls twice:
+// Instruction count of field_oriented_control on an emulated Cortex-M core: the
+// Cortex-M7 (QEMU mps2-an500) with the pelorin image's compiler flags and configuration,
+// or the Cortex-M4 (mps2-an386) with the brevant image's; duty registers in memory
+// (bench/foc/config, bench/foc/config_brevant).  For each method 1..4, from cleared
+// integrators, it makes the same 4096 calls twice:
 //   - through foc_call_m<N>, whose return point foc_returned_m<N> lets the insncount
 //     plugin count every call exactly (begin=field_oriented_control, end=that label), and
 //     folds every result (Id, Iq, the three duties) into a digest that the host build
 //     of the same sequence must reproduce bit for bit;
 //   - timed with SysTick under -icount (one tick is 40 instructions) against the same
 //     loop calling an empty function, as a second count by another method.
+// The counted runs of all four methods come first, in the order of the host's digest
+// run: the brevant core keeps its integrators while disengaged, so each method starts
+// where the previous one ended, on both machines alike.
 // It also runs the method's own checks: a loop of known length and an empty call.
 #include <stdio.h>
 #include <string.h>
@@ -93,8 +97,11 @@ int main() {
          static_cast<unsigned long>(kPlainLoopPasses),
          static_cast<unsigned long>(2 * kPlainLoopPasses + 2));
 
+  uint32_t digests[5] = {};
+  for (motor_control_method_t method = 1; method <= 4; ++method)
+    digests[method] = run_counted(method);
   for (motor_control_method_t method = 1; method <= 4; ++method) {
-    const uint32_t digest = run_counted(method);
+    const uint32_t digest = digests[method];
     const uint32_t foc_ticks = ticks_of_loop(foc_timed_call, method);
     const uint32_t empty_ticks = ticks_of_loop(empty_call, method);
     // Per call: the loop difference, plus the one instruction of the empty function.

@@ -3,8 +3,6 @@
 @ instruction after its return (end=<label>).  Each passes its arguments through untouched
 @ (r0-r3, s0-s15), so it has the callee's signature.
     .syntax unified
-    .cpu cortex-m7
-    .fpu fpv5-d16
     .thumb
     .text
 

@@ -405,9 +405,6 @@ static_assert(offsetof(Afec, AFEC_PTSR) == 0x124, "AFEC_PTSR");
 #define AFEC_IER_EOC15_Pos 15
 #define AFEC_IER_EOC15_Msk (0x1u << AFEC_IER_EOC15_Pos)
 #define AFEC_IER_EOC15 AFEC_IER_EOC15_Msk
-#define AFEC_IER_EOCAL_Pos 23
-#define AFEC_IER_EOCAL_Msk (0x1u << AFEC_IER_EOCAL_Pos)
-#define AFEC_IER_EOCAL AFEC_IER_EOCAL_Msk
 #define AFEC_IER_DRDY_Pos 24
 #define AFEC_IER_DRDY_Msk (0x1u << AFEC_IER_DRDY_Pos)
 #define AFEC_IER_DRDY AFEC_IER_DRDY_Msk
@@ -426,6 +423,9 @@ static_assert(offsetof(Afec, AFEC_PTSR) == 0x124, "AFEC_PTSR");
 #define AFEC_IER_TEMPCHG_Pos 30
 #define AFEC_IER_TEMPCHG_Msk (0x1u << AFEC_IER_TEMPCHG_Pos)
 #define AFEC_IER_TEMPCHG AFEC_IER_TEMPCHG_Msk
+#define AFEC_IER_EOCAL_Pos 31
+#define AFEC_IER_EOCAL_Msk (0x1u << AFEC_IER_EOCAL_Pos)
+#define AFEC_IER_EOCAL AFEC_IER_EOCAL_Msk
 
 #define AFEC_IDR_EOC0_Pos 0
 #define AFEC_IDR_EOC0_Msk (0x1u << AFEC_IDR_EOC0_Pos)
@@ -475,9 +475,6 @@ static_assert(offsetof(Afec, AFEC_PTSR) == 0x124, "AFEC_PTSR");
 #define AFEC_IDR_EOC15_Pos 15
 #define AFEC_IDR_EOC15_Msk (0x1u << AFEC_IDR_EOC15_Pos)
 #define AFEC_IDR_EOC15 AFEC_IDR_EOC15_Msk
-#define AFEC_IDR_EOCAL_Pos 23
-#define AFEC_IDR_EOCAL_Msk (0x1u << AFEC_IDR_EOCAL_Pos)
-#define AFEC_IDR_EOCAL AFEC_IDR_EOCAL_Msk
 #define AFEC_IDR_DRDY_Pos 24
 #define AFEC_IDR_DRDY_Msk (0x1u << AFEC_IDR_DRDY_Pos)
 #define AFEC_IDR_DRDY AFEC_IDR_DRDY_Msk
@@ -496,6 +493,9 @@ static_assert(offsetof(Afec, AFEC_PTSR) == 0x124, "AFEC_PTSR");
 #define AFEC_IDR_TEMPCHG_Pos 30
 #define AFEC_IDR_TEMPCHG_Msk (0x1u << AFEC_IDR_TEMPCHG_Pos)
 #define AFEC_IDR_TEMPCHG AFEC_IDR_TEMPCHG_Msk
+#define AFEC_IDR_EOCAL_Pos 31
+#define AFEC_IDR_EOCAL_Msk (0x1u << AFEC_IDR_EOCAL_Pos)
+#define AFEC_IDR_EOCAL AFEC_IDR_EOCAL_Msk
 
 #define AFEC_IMR_EOC0_Pos 0
 #define AFEC_IMR_EOC0_Msk (0x1u << AFEC_IMR_EOC0_Pos)
@@ -545,9 +545,6 @@ static_assert(offsetof(Afec, AFEC_PTSR) == 0x124, "AFEC_PTSR");
 #define AFEC_IMR_EOC15_Pos 15
 #define AFEC_IMR_EOC15_Msk (0x1u << AFEC_IMR_EOC15_Pos)
 #define AFEC_IMR_EOC15 AFEC_IMR_EOC15_Msk
-#define AFEC_IMR_EOCAL_Pos 23
-#define AFEC_IMR_EOCAL_Msk (0x1u << AFEC_IMR_EOCAL_Pos)
-#define AFEC_IMR_EOCAL AFEC_IMR_EOCAL_Msk
 #define AFEC_IMR_DRDY_Pos 24
 #define AFEC_IMR_DRDY_Msk (0x1u << AFEC_IMR_DRDY_Pos)
 #define AFEC_IMR_DRDY AFEC_IMR_DRDY_Msk
@@ -566,6 +563,9 @@ static_assert(offsetof(Afec, AFEC_PTSR) == 0x124, "AFEC_PTSR");
 #define AFEC_IMR_TEMPCHG_Pos 30
 #define AFEC_IMR_TEMPCHG_Msk (0x1u << AFEC_IMR_TEMPCHG_Pos)
 #define AFEC_IMR_TEMPCHG AFEC_IMR_TEMPCHG_Msk
+#define AFEC_IMR_EOCAL_Pos 31
+#define AFEC_IMR_EOCAL_Msk (0x1u << AFEC_IMR_EOCAL_Pos)
+#define AFEC_IMR_EOCAL AFEC_IMR_EOCAL_Msk
 
 #define AFEC_ISR_EOC0_Pos 0
 #define AFEC_ISR_EOC0_Msk (0x1u << AFEC_ISR_EOC0_Pos)
@@ -615,9 +615,6 @@ static_assert(offsetof(Afec, AFEC_PTSR) == 0x124, "AFEC_PTSR");
 #define AFEC_ISR_EOC15_Pos 15
 #define AFEC_ISR_EOC15_Msk (0x1u << AFEC_ISR_EOC15_Pos)
 #define AFEC_ISR_EOC15 AFEC_ISR_EOC15_Msk
-#define AFEC_ISR_EOCAL_Pos 23
-#define AFEC_ISR_EOCAL_Msk (0x1u << AFEC_ISR_EOCAL_Pos)
-#define AFEC_ISR_EOCAL AFEC_ISR_EOCAL_Msk
 #define AFEC_ISR_DRDY_Pos 24
 #define AFEC_ISR_DRDY_Msk (0x1u << AFEC_ISR_DRDY_Pos)
 #define AFEC_ISR_DRDY AFEC_ISR_DRDY_Msk
@@ -636,6 +633,9 @@ static_assert(offsetof(Afec, AFEC_PTSR) == 0x124, "AFEC_PTSR");
 #define AFEC_ISR_TEMPCHG_Pos 30
 #define AFEC_ISR_TEMPCHG_Msk (0x1u << AFEC_ISR_TEMPCHG_Pos)
 #define AFEC_ISR_TEMPCHG AFEC_ISR_TEMPCHG_Msk
+#define AFEC_ISR_EOCAL_Pos 31
+#define AFEC_ISR_EOCAL_Msk (0x1u << AFEC_ISR_EOCAL_Pos)
+#define AFEC_ISR_EOCAL AFEC_ISR_EOCAL_Msk
 
 #define AFEC_OVER_OVRE0_Pos 0
 #define AFEC_OVER_OVRE0_Msk (0x1u << AFEC_OVER_OVRE0_Pos)

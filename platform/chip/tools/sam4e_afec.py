@@ -63,8 +63,8 @@ h.fields("AFEC_EMR", [
 for reg in ("AFEC_CHER", "AFEC_CHDR", "AFEC_CHSR"):
     h.fields(reg, bits("CH", 16))
 h.fields("AFEC_LCDR", [("LDATA", 0, 16), ("CHNB", 24, 4)])
-IRQ = bits("EOC", 16) + [("EOCAL", 23), ("DRDY", 24), ("GOVRE", 25), ("COMPE", 26), ("ENDRX", 27),
-                         ("RXBUFF", 28), ("TEMPCHG", 30)]
+IRQ = bits("EOC", 16) + [("DRDY", 24), ("GOVRE", 25), ("COMPE", 26), ("ENDRX", 27),
+                         ("RXBUFF", 28), ("TEMPCHG", 30), ("EOCAL", 31)]
 for reg in ("AFEC_IER", "AFEC_IDR", "AFEC_IMR", "AFEC_ISR"):
     h.fields(reg, IRQ)
 h.fields("AFEC_OVER", bits("OVRE", 16))

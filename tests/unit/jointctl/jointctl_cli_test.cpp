@@ -70,6 +70,12 @@ TEST(JointctlCli, BadArgumentsAndMissingPortsSayWhatIsWrong) {
       {{"stream", "--port", "tcp:127.0.0.1:1"}, 3, "cannot connect to 127.0.0.1:1"},
       {{"eeprom", "check", "/no/such/image"}, 5, "cannot read /no/such/image"},
       {{"dump", "/no/such/capture"}, 5, "cannot read /no/such/capture"},
+      {{"scope"}, 2, "--port is required"},
+      {{"scope", "--port", "/dev/pts/1", "--http", "8080"}, 2, "'8080' is not HOST:PORT"},
+      {{"scope", "--port", "/dev/pts/1", "--http", "127.0.0.1:70000"}, 2, "is not HOST:PORT"},
+      {{"scope", "--port", "/dev/pts/1", "--web-dir", "/no/such/web"},
+       5,
+       "cannot read the page's file /no/such/web/index.html"},
   };
   for (const Case& c : cases) {
     std::string command_line;
@@ -82,7 +88,8 @@ TEST(JointctlCli, BadArgumentsAndMissingPortsSayWhatIsWrong) {
 }
 
 TEST(JointctlCli, EveryCommandHasHelp) {
-  for (const char* command : {"stream", "set", "gains", "current", "step", "eeprom", "dump"}) {
+  for (const char* command :
+       {"stream", "set", "gains", "current", "step", "eeprom", "dump", "scope"}) {
     const auto result = run_program(kJointctl, {command, "--help"});
     EXPECT_EQ(result.exit_code, 0) << command;
     EXPECT_EQ(result.out.rfind(std::string("usage: jointctl ") + command, 0), 0u) << result.out;

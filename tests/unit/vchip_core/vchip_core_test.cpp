@@ -38,9 +38,7 @@ class ChipCore : public ::testing::Test {
  protected:
   ChipCore() { chip.set_core(&core); }
 
-  void set_priority(unsigned irq, unsigned level) {
-    chip.cpu_write(kNvicIpr + irq, level << 5, 1);
-  }
+  void set_priority(unsigned irq, unsigned level) { chip.cpu_write(kNvicIpr + irq, level << 5, 1); }
   void enable(unsigned irq) { chip.cpu_write(kNvicIser0 + 4 * (irq / 32), 1u << (irq % 32), 4); }
   void pend(unsigned irq) { chip.cpu_write(kNvicIspr0 + 4 * (irq / 32), 1u << (irq % 32), 4); }
   // An ordinary register access: the preemption point.
@@ -148,8 +146,8 @@ TEST_P(PioEdges, LatchesOnlyTheSelectedEdge) {
   const uint32_t pin = 1u << 8;
   chip.pio('A').drive(8, c.first_level);
   if (c.additional_modes) {
-    chip.cpu_write(kPioA + 0xB0, pin, 4);                   // AIMER
-    chip.cpu_write(kPioA + 0xC0, pin, 4);                   // ESR: edge
+    chip.cpu_write(kPioA + 0xB0, pin, 4);                      // AIMER
+    chip.cpu_write(kPioA + 0xC0, pin, 4);                      // ESR: edge
     chip.cpu_write(kPioA + (c.rising ? 0xD4 : 0xD0), pin, 4);  // REHLSR / FELLSR
   }
   (void)chip.cpu_read(kPioA + 0x4C, 4);
@@ -243,7 +241,8 @@ std::string run_workload() {
   });
   chip.events().schedule_in(tick, 100);
   core.handlers[16 + 10] = [&] {
-    trace += std::to_string(chip.now()) + ":" + std::to_string(chip.cpu_read(kPioA + 0x4C, 4)) + " ";
+    trace +=
+        std::to_string(chip.now()) + ":" + std::to_string(chip.cpu_read(kPioA + 0x4C, 4)) + " ";
   };
   chip.cpu_write(kPmcPcer0, 1u << 10, 4);
   chip.cpu_write(kPioA + 0x40, 1u << 2, 4);
