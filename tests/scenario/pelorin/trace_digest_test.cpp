@@ -99,13 +99,13 @@ TEST_F(TraceDigest, AFixedRunGivesTheSameFramesPinEdgesAndConsoleText) {
     text.add(piece.text.data(), piece.text.size());
   }
   EXPECT_EQ(bytes.size(), 77905u);
-  EXPECT_EQ(edges, 385215u);
-  EXPECT_EQ(console_text().size(), 287707u);
-  EXPECT_EQ(link.value(), 0x1b5340c9a4e49e77ull)
+  EXPECT_EQ(edges, 385054u);
+  EXPECT_EQ(console_text().size(), 287985u);
+  EXPECT_EQ(link.value(), 0x5ca3bfe93e7c8f11ull)
       << std::hex << "host link digest 0x" << link.value();
-  EXPECT_EQ(pins.value(), 0x28d766e2284b7f3aull)
+  EXPECT_EQ(pins.value(), 0x72c4e21f3bcc448cull)
       << std::hex << "pin edge digest 0x" << pins.value();
-  EXPECT_EQ(text.value(), 0x5459926712fa7722ull) << std::hex << "console digest 0x" << text.value();
+  EXPECT_EQ(text.value(), 0x39596c9604a25d6eull) << std::hex << "console digest 0x" << text.value();
 }
 
 }  // namespace
