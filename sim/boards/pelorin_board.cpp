@@ -439,6 +439,16 @@ void PelorinBoard::schedule(const Injection& injection) {
       });
       break;
     }
+    case InjectionKind::kTickLost:
+      at(injection.at_s, "scheduler tick lost", [this] { chip_.gmac().lose_next_match(); });
+      break;
+    case InjectionKind::kTickLate: {
+      const double late_s = injection.until_s >= 0 ? injection.until_s - injection.at_s : 2.5e-3;
+      at(injection.at_s, "scheduler tick late", [this, late_s] {
+        chip_.gmac().delay_next_match(chip_.cycles_from_seconds(late_s));
+      });
+      break;
+    }
     case InjectionKind::kHostBaud: {
       const double baud = injection.baud;
       at(injection.at_s, "host at another baud rate",

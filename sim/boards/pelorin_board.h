@@ -72,6 +72,8 @@ enum class InjectionKind {
   kOverruns,              // the next `count` host bytes are overwritten before being read
   kHostBaud,              // the host sends at `baud` (until `until_s`)
   kReadoutLate,           // the current read-out's DMA held until `until_s`
+  kTickLost,              // the scheduler's next timestamp comparison raises nothing
+  kTickLate,              // ... raises its interrupt `until_s - at_s` late
 };
 
 struct Injection {

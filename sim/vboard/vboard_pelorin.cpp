@@ -58,6 +58,8 @@ void usage() {
       "    dead-watchdog           the external watchdog expires for good\n"
       "    late-readout            the current read-out's DMA held (default 60us), so it\n"
       "                            has not finished by the next PWM period; lasts\n"
+      "    lost-tick               the scheduler's next 1 ms tick never comes\n"
+      "    late-tick               the scheduler's next tick comes late ('for', default 2.5ms)\n"
       "    stuck-fault-line[=PA8|PC7|PD25]  a fault line held low (default PC7); lasts\n"
       "    rearm-wait=1|2|3        a re-arm line that does not follow, so that wait of the\n"
       "                            re-arm sequence runs out: 1 PA5 held low, 2 PD19 held\n"
@@ -132,6 +134,8 @@ std::optional<vboards::Injection> parse_fault(const std::string& text, std::stri
   if (name == "battery-current") return no_argument(InjectionKind::kBatteryOvercurrent);
   if (name == "negative-battery-pulse") return no_argument(InjectionKind::kNegativeBatteryPulse);
   if (name == "late-readout") return no_argument(InjectionKind::kReadoutLate);
+  if (name == "lost-tick") return no_argument(InjectionKind::kTickLost);
+  if (name == "late-tick") return no_argument(InjectionKind::kTickLate);
   if (name == "dead-watchdog") return no_argument(InjectionKind::kDeadWatchdog);
   if (name == "stuck-fault-line") {
     injection.kind = InjectionKind::kStuckFaultLine;
@@ -186,7 +190,8 @@ std::optional<vboards::Injection> parse_fault(const std::string& text, std::stri
 bool fault_lasts(vboards::InjectionKind kind) {
   using vboards::InjectionKind;
   return kind == InjectionKind::kStuckFaultLine || kind == InjectionKind::kRearmWaitRunsOut ||
-         kind == InjectionKind::kHostBaud || kind == InjectionKind::kReadoutLate;
+         kind == InjectionKind::kHostBaud || kind == InjectionKind::kReadoutLate ||
+         kind == InjectionKind::kTickLate;
 }
 
 // The board's own options, in order; false with a message on bad input.
@@ -248,7 +253,8 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
       if (duration >= 0) {
         if (!fault_lasts(injection->kind)) {
           error = "--inject " + *text +
-                  ": only stuck-fault-line, rearm-wait, host-baud and late-readout last 'for' a time";
+                  ": only stuck-fault-line, rearm-wait, host-baud, late-readout and late-tick last "
+                  "'for' a time";
           return false;
         }
         injection->until_s = injection->at_s + duration;

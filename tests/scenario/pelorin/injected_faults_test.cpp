@@ -1,6 +1,7 @@
 // The firmware's reaction to the faults vboard can inject beyond the power stage's own
 // trips: re-arm lines that do not follow (each wait of the re-arm sequence running out),
 // and a host link that loses bytes (framing errors, overruns, a host at the wrong baud).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -139,6 +140,85 @@ TEST_F(InjectedFaults, AReadOutNotFinishedByTheNextPeriodIsSkippedOnce) {
   EXPECT_EQ(readouts + 1, periods);
   EXPECT_FALSE(board().power_stage().latched());
   EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
+// The scheduler's ticks: the start times of the timed groups (GMAC handler entries) from
+// the one just entered, over `span_s`, as gaps between consecutive starts.
+class SchedulerTicks : public InjectedFaults {
+ protected:
+  static constexpr unsigned kWdtIrq = 4;
+  std::vector<double> gaps_after(double first_start_s, double span_s) {
+    std::vector<double> gaps;
+    double previous = first_start_s;
+    const double end = now_s() + span_s;
+    while (now_s() < end) {
+      const double start = run_until_next_entry(kGmacIrq, 0.02);
+      gaps.push_back(start - previous);
+      previous = start;
+    }
+    return gaps;
+  }
+  // Whether `gaps` is 1 ms slots with one long gap of about `long_s` (within `tolerance_s`)
+  // followed by the way back to the grid (a gap of about `back_s`).
+  ::testing::AssertionResult one_long_gap(const std::vector<double>& gaps, double long_s,
+                                          double tolerance_s, double back_s) {
+    size_t at = gaps.size();
+    for (size_t k = 0; k < gaps.size(); ++k) {
+      if (gaps[k] > 1.5e-3) {
+        if (at != gaps.size()) return ::testing::AssertionFailure() << "two long gaps";
+        at = k;
+      }
+    }
+    if (at == gaps.size()) return ::testing::AssertionFailure() << "no long gap";
+    if (std::fabs(gaps[at] - long_s) > tolerance_s)
+      return ::testing::AssertionFailure() << "long gap " << gaps[at] * 1e3 << " ms";
+    if (at + 1 >= gaps.size() || std::fabs(gaps[at + 1] - back_s) > 0.1e-3)
+      return ::testing::AssertionFailure() << "no way back to the grid after the long gap";
+    for (size_t k = 0; k < gaps.size(); ++k) {
+      if (k == at || k == at + 1) continue;
+      if (std::fabs(gaps[k] - 1e-3) > 0.1e-3)
+        return ::testing::AssertionFailure() << "gap " << k << " is " << gaps[k] * 1e3 << " ms";
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// A lost tick stops the timed level until the watchdog's interrupt restarts it (at the
+// watchdog clock's next count, at most 3.9 ms after the last restart): that group runs,
+// re-arms the comparison, and the next comes at the next millisecond slot; the drive
+// was never touched.
+TEST_F(SchedulerTicks, ALostTickIsRestartedByTheWatchdog) {
+  start_driving(1.0f);
+  run_for_ms(20);
+  const double entered = run_until_next_entry(kGmacIrq);
+  const uint64_t watchdog_before = handler_entries(kWdtIrq);
+  board().schedule({InjectionKind::kTickLost, now_s()});
+  const std::vector<double> gaps = gaps_after(entered, 15e-3);
+  const auto long_gap = std::find_if(gaps.begin(), gaps.end(), [](double g) { return g > 1.5e-3; });
+  ASSERT_NE(long_gap, gaps.end());
+  EXPECT_GT(*long_gap, 2e-3);
+  EXPECT_LT(*long_gap, 3.95e-3);
+  // From the restarted group back to the grid: what was left of that millisecond.
+  const double back = 1e-3 - std::fmod(*long_gap, 1e-3);
+  EXPECT_TRUE(one_long_gap(gaps, *long_gap, 1e-9, back));
+  EXPECT_EQ(handler_entries(kWdtIrq), watchdog_before + 1);
+  EXPECT_EQ(chip().gmac().lost_matches(), 1u);
+  EXPECT_NE(g_isControllerEngaged, 0);
+  EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
+// A tick 2.5 ms late: that group starts 3.5 ms after the one before, the slots that passed
+// meanwhile are dropped, and the next group comes at the next millisecond slot (0.5 ms
+// on); no group runs twice for one slot.
+TEST_F(SchedulerTicks, ALateTickDropsTheSlotsThatPassedAndTheGridResumes) {
+  start_driving(1.0f);
+  run_for_ms(20);
+  const double entered = run_until_next_entry(kGmacIrq);
+  Injection late{InjectionKind::kTickLate, now_s()};
+  late.until_s = now_s() + 2.5e-3;
+  board().schedule(late);
+  EXPECT_TRUE(one_long_gap(gaps_after(entered, 12e-3), 3.5e-3, 0.1e-3, 0.5e-3));
+  EXPECT_NE(g_isControllerEngaged, 0);
 }
 
 }  // namespace
