@@ -69,9 +69,11 @@ function(joint_firmware_objects target)
 endfunction()
 
 # The platform objects an image needs besides its own sources: the operations, the
-# vector table and, on the target, the start-up code.
+# vector table and, on the target, the start-up code.  LINE_CONSOLE: the console is
+# platform/line_console (UART0, shared with a DMA channel) in place of the default one
+# (UART1 on the target, the virtual chip's console channel on the host).
 function(joint_platform_objects target)
-  cmake_parse_arguments(ARG "" "CONFIG" "" ${ARGN})
+  cmake_parse_arguments(ARG "LINE_CONSOLE" "CONFIG" "" ${ARGN})
   joint_chip_of(${ARG_CONFIG} chip)
   file(GLOB ops_sources CONFIGURE_DEPENDS ${JOINT_ROOT}/platform/ops/*.cpp)
   # Operations of one chip's peripherals only.
@@ -88,8 +90,15 @@ function(joint_platform_objects target)
   set(sources ${ops_sources} ${JOINT_ROOT}/platform/chip/${chip}/vectors.cpp)
   if(NOT JOINT_TARGET STREQUAL "host")
     list(APPEND sources ${JOINT_ROOT}/platform/target/reset.cpp
-        ${JOINT_ROOT}/platform/target/syscalls.cpp ${JOINT_ROOT}/platform/target/console.cpp
-        ${JOINT_ROOT}/platform/target/console_stdio.cpp)
+        ${JOINT_ROOT}/platform/target/syscalls.cpp ${JOINT_ROOT}/platform/target/console_stdio.cpp)
+    if(NOT ARG_LINE_CONSOLE)
+      list(APPEND sources ${JOINT_ROOT}/platform/target/console.cpp)
+    endif()
+  endif()
+  if(ARG_LINE_CONSOLE)
+    # On the host the default console stays in platform_host, where this one's
+    # definitions leave it out of the link.
+    list(APPEND sources ${JOINT_ROOT}/platform/line_console/line_console.cpp)
   endif()
   joint_firmware_objects(${target} CONFIG ${ARG_CONFIG} SOURCES ${sources})
 endfunction()
@@ -112,4 +121,13 @@ function(joint_target_image name)
       COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${name}> ${output_dir}/${name}.hex
       COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${name}>
       VERBATIM)
+  # flash-<name> and debug-<name>: the image on a board over SWD with OpenOCD, and gdb on
+  # it with the chip's register map (scripts/flash, scripts/debug; they install OpenOCD
+  # and gdb-multiarch when missing).  Not part of the default build.
+  add_custom_target(flash-${name}
+      COMMAND ${JOINT_ROOT}/scripts/flash ${chip} $<TARGET_FILE:${name}>
+      DEPENDS ${name} USES_TERMINAL VERBATIM)
+  add_custom_target(debug-${name}
+      COMMAND ${JOINT_ROOT}/scripts/debug ${chip} $<TARGET_FILE:${name}>
+      DEPENDS ${name} USES_TERMINAL VERBATIM)
 endfunction()

@@ -6,6 +6,19 @@ include(GoogleTest)
 
 set(JOINT_HOST_WARNINGS -Wall -Wextra -Werror)
 
+# The version the host tools print with --version: the repository's commit when the build
+# was configured (reconfigure to refresh it), or "unknown" outside a git checkout.
+execute_process(COMMAND git describe --always --dirty --abbrev=12
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE JOINT_GIT_VERSION
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE joint_git_result)
+if(NOT joint_git_result EQUAL 0 OR JOINT_GIT_VERSION STREQUAL "")
+  set(JOINT_GIT_VERSION "unknown")
+endif()
+# joint_tool_version(<target>): JOINT_VERSION="<commit>" for a program's --version.
+function(joint_tool_version target)
+  target_compile_definitions(${target} PRIVATE JOINT_VERSION="${JOINT_GIT_VERSION}")
+endfunction()
+
 # joint_host_code(<target>): flags for host-only code (simulator, tools, tests).
 function(joint_host_code target)
   target_compile_features(${target} PRIVATE cxx_std_20)

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   vchip::InProcessHost& host = *board.host();
   jointlink::FrameDecoder decoder;
   uint64_t frames = 0;
-  host.on_byte([&](uint8_t byte, vchip::Cycles) { frames += decoder.push(byte).has_value(); });
+  host.on_byte([&](uint8_t byte, vchip::Cycles) { frames += decoder.push(byte).size(); });
 
   // Every 2 ms the host repeats the command and the q-axis gains (four packets).
   uint64_t packets = 0;

@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
   }
   jointlink::FrameDecoder decoder;
   uint64_t frames = 0;
-  board.host()->on_byte(
-      [&](uint8_t byte, vchip::Cycles) { frames += decoder.push(byte).has_value(); });
+  board.host()->on_byte([&](uint8_t byte, vchip::Cycles) { frames += decoder.push(byte).size(); });
 
   platform_host::bind(chip);
   vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });

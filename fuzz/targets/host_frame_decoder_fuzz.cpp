@@ -1,10 +1,11 @@
 // Fuzz target: jointlink::FrameDecoder on arbitrary byte streams.
 //
-// Checked on every input: the decoder returns exactly the frames a plain search finds
-// (scan from the start; a 92-byte window whose checksum checks is a frame and the scan
-// continues after it; otherwise move on by one byte), each frame equal to the bytes it
-// came from; it never buffers a whole frame's worth of bytes; and its counters account
-// for every byte.  The same input fed as one span and byte by byte gives the same frames.
+// Checked on every input: the decoder returns exactly the frames a plain scan finds (hunting
+// from the start: two checking 92-byte windows back to back are a lock, both frames, and the
+// scan continues after them; otherwise move on by one byte; locked: the next 92 bytes are a
+// frame when they check, else hunting starts again at them), each frame equal to the bytes
+// it came from; it never buffers two frames' worth of bytes; and its counters account for
+// every byte.  The same input fed as one span and byte by byte gives the same frames.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +26,30 @@ void check(bool condition, const char* what) {
   }
 }
 
+bool checks_at(const uint8_t* data, size_t at) {
+  const auto payload = std::span(data + at, kFramePayloadBytes);
+  const uint16_t carried = static_cast<uint16_t>((data[at + 90] << 8) | data[at + 91]);
+  return jointlink::additive_checksum(payload) == carried;
+}
+
 // End positions (one past the last byte) of the frames a plain scan finds.
 std::vector<size_t> plain_search(const uint8_t* data, size_t size) {
   std::vector<size_t> ends;
   size_t at = 0;
-  while (at + kFrameBytes <= size) {
-    const auto payload = std::span(data + at, kFramePayloadBytes);
-    const uint16_t carried = static_cast<uint16_t>((data[at + 90] << 8) | data[at + 91]);
-    if (jointlink::additive_checksum(payload) == carried) {
+  bool locked = false;
+  while (at + (locked ? 1 : 2) * kFrameBytes <= size) {
+    if (locked) {
+      if (checks_at(data, at)) {
+        ends.push_back(at + kFrameBytes);
+        at += kFrameBytes;
+      } else {
+        locked = false;
+      }
+    } else if (checks_at(data, at) && checks_at(data, at + kFrameBytes)) {
       ends.push_back(at + kFrameBytes);
-      at += kFrameBytes;
+      ends.push_back(at + 2 * kFrameBytes);
+      at += 2 * kFrameBytes;
+      locked = true;
     } else {
       ++at;
     }
@@ -48,13 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jointlink::FrameDecoder decoder;
   std::vector<size_t> ends;
   for (size_t i = 0; i < size; ++i) {
-    if (auto frame = decoder.push(data[i])) {
-      const auto bytes = jointlink::encode_frame(*frame);
+    const auto frames = decoder.push(data[i]);
+    for (size_t f = 0; f < frames.size(); ++f) {
+      const size_t end = i + 1 - (frames.size() - 1 - f) * kFrameBytes;
+      const auto bytes = jointlink::encode_frame(frames[f]);
       for (size_t k = 0; k < kFrameBytes; ++k)
-        check(bytes[k] == data[i + 1 - kFrameBytes + k], "frame equals the bytes it came from");
-      ends.push_back(i + 1);
+        check(bytes[k] == data[end - kFrameBytes + k], "frame equals the bytes it came from");
+      ends.push_back(end);
     }
-    check(decoder.buffered() < kFrameBytes, "window bound");
+    check(decoder.buffered() < 2 * kFrameBytes, "window bound");
   }
   check(ends == plain_search(data, size), "frames found");
   const auto& counters = decoder.counters();

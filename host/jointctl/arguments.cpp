@@ -1,11 +1,18 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 namespace jointctl {
+
+Arguments::Arguments(std::vector<std::string> words) {
+  const auto end = std::find(words.begin(), words.end(), "--");
+  words_.assign(words.begin(), end);
+  if (end != words.end()) after_options_.assign(end + 1, words.end());
+}
 
 bool Arguments::flag(const std::string& name) {
   for (size_t i = 0; i < words_.size(); ++i) {
@@ -81,11 +88,13 @@ std::vector<std::string> Arguments::positionals(size_t min, size_t max, const st
       return {};
     }
   }
-  if (words_.size() < min || words_.size() > max) {
-    fail(words_.size() < min ? "missing " + what : "too many arguments (expected " + what + ")");
+  std::vector<std::string> words = words_;
+  words.insert(words.end(), after_options_.begin(), after_options_.end());
+  if (words.size() < min || words.size() > max) {
+    fail(words.size() < min ? "missing " + what : "too many arguments (expected " + what + ")");
     return {};
   }
-  return words_;
+  return words;
 }
 
 std::optional<double> parse_number(const std::string& text, const std::string& what,
@@ -115,9 +124,11 @@ std::optional<double> parse_seconds(const std::string& text, const std::string& 
     scale = 1e-6;
   else if (unit == "min")
     scale = 60;
+  else if (unit == "h")
+    scale = 3600;
   if (text.empty() || end == text.c_str() || scale == 0 || errno != 0 || !(value >= 0) ||
       value * scale > 1e6) {
-    error = what + ": '" + text + "' is not a duration (examples: 250ms, 2s, 1.5s)";
+    error = what + ": '" + text + "' is not a duration (examples: 250ms, 2s, 1.5s, 10min, 1h)";
     return std::nullopt;
   }
   return value * scale;

@@ -1,5 +1,6 @@
 // A small command-line reader: options ("--name VALUE" or "--name=VALUE", flags "--name")
-// are taken by name in any order; what remains are positional arguments.  The first
+// are taken by name in any order; what remains are positional arguments, and so is every
+// word after "--".  The first
 // problem is kept as a message for the user; later calls do nothing once one is found.
 #pragma once
 
@@ -12,7 +13,8 @@ namespace jointctl {
 
 class Arguments {
  public:
-  explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {}
+  // Words after a "--" are positional arguments only, whatever they look like.
+  explicit Arguments(std::vector<std::string> words);
 
   // True (and consumed) if the flag is present.
   bool flag(const std::string& name);
@@ -34,6 +36,7 @@ class Arguments {
 
  private:
   std::vector<std::string> words_;
+  std::vector<std::string> after_options_;  // the words after "--"
   std::string error_;
 };
 

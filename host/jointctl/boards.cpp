@@ -22,11 +22,19 @@ const char* const kBrevantNames[9] = {"position_rad", "speed_rad_s", "iq_A",
                                       "id_A_106",     "id_A_107",    "id_A_108"};
 
 constexpr BoardProfile kBoards[] = {
-    {BoardKind::kPelorin, "pelorin", 468750, 1e6, true, 8, 19, 500.0},
+    // The current loop runs every 40 µs PWM period; MOTOR_L 0.1125 mH and 0.0546 ohm are
+    // the winding values of the image's configuration; the 80 mm motor's magnets link
+    // 6.7 mWb.
+    {BoardKind::kPelorin, "pelorin", 468750, 1e6, true, 8, 19, 500.0, 40e-6, 0.0546, 0.1125e-3,
+     6.7e-3},
     {BoardKind::kTavrin, "tavrin", 468750, 1e9, true, 8, 19, 200.0},
     // The free-running timer (TC3) counts at 937500 Hz; frames go out back to back, about
     // one per millisecond at 921600 baud.
     {BoardKind::kBrevant, "brevant", 921600, 937500.0, false, 0, 0, 1000.0},
+    // The pelorin application's bench-test build sends frames of the same ids (named as
+    // brevant's) on UART0 at 57600 baud, stamped with its free-running timer (MCK/128);
+    // a frame takes 16 ms on the line and the next follows within 200 us.
+    {BoardKind::kPelorinBench, "pelorin-bench", 57600, 1171875.0, false, 0, 0, 62.0},
 };
 
 }  // namespace
@@ -39,6 +47,50 @@ std::optional<BoardProfile> find_board(std::string_view name) {
 
 const BoardProfile& pelorin_profile() { return kBoards[0]; }
 
+const BoardProfile& profile_of(BoardKind kind) {
+  for (const BoardProfile& board : kBoards)
+    if (board.kind == kind) return board;
+  return kBoards[0];
+}
+
+namespace {
+
+bool ids_in_order(const jointlink::Frame& frame, uint16_t first, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (frame[i].id != first + i) return false;
+  return true;
+}
+
+// Ids 0-7, then one entry of the upper table: 8-19, or a never-written (all-zero) entry.
+bool table_frame(const jointlink::Frame& frame) {
+  const jointlink::DataPoint& slot = frame[8];
+  const bool never_written = slot.id == 0 && slot.value.as_uint() == 0 && slot.timestamp == 0;
+  return ids_in_order(frame, 0, 8) && ((slot.id >= 8 && slot.id <= 19) || never_written);
+}
+
+// Whether the clock step between two frames is one to four of the board's frame periods.
+bool clock_step_fits(const BoardProfile& board, uint32_t step_ticks) {
+  const double periods =
+      static_cast<double>(step_ticks) / board.timestamp_ticks_per_second * board.frames_per_second;
+  return periods > 0.5 && periods < 4.5;
+}
+
+}  // namespace
+
+std::optional<BoardKind> identify_board(const jointlink::Frame& first,
+                                        const jointlink::Frame& second) {
+  if (ids_in_order(first, 100, 9) && ids_in_order(second, 100, 9)) {
+    const uint32_t step = second[0].timestamp - first[0].timestamp;
+    return clock_step_fits(profile_of(BoardKind::kPelorinBench), step) ? BoardKind::kPelorinBench
+                                                                       : BoardKind::kBrevant;
+  }
+  if (!table_frame(first) || !table_frame(second)) return std::nullopt;
+  const uint32_t step = second[0].timestamp - first[0].timestamp;
+  for (BoardKind kind : {BoardKind::kPelorin, BoardKind::kTavrin})
+    if (clock_step_fits(profile_of(kind), step)) return kind;
+  return std::nullopt;
+}
+
 std::string id_name(const BoardProfile& board, uint16_t id) {
   switch (board.kind) {
     case BoardKind::kPelorin:
@@ -49,6 +101,7 @@ std::string id_name(const BoardProfile& board, uint16_t id) {
       if (id < 20) return "host_" + std::to_string(id);
       break;
     case BoardKind::kBrevant:
+    case BoardKind::kPelorinBench:
       if (id >= 100 && id <= 108) return kBrevantNames[id - 100];
       break;
   }

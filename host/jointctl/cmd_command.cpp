@@ -1,17 +1,20 @@
 // jointctl set / gains / current: command packets, confirmed from the telemetry echo.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "commands.h"
 #include "confirm.h"
 #include "exit_codes.h"
+#include "follow_check.h"
 
 namespace jointctl {
 
 namespace {
 
 const char* const kConfirmHelp =
-    "  --timeout DURATION how long to wait for the echo (default 2s)\n"
+    "  --timeout DURATION how long to wait for telemetry and the echo, all told (default 2s)\n"
     "  --no-confirm       send and exit without waiting for the echo\n";
 
 const char* const kSetHelp =
@@ -35,9 +38,14 @@ const char* const kGainsHelp =
     "  --kff-d, --kff-q   d- and q-axis feed-forward weights\n";
 
 const char* const kCurrentHelp =
-    "usage: jointctl current AMPS --port PORT [--timeout D] [--no-confirm]\n"
-    "Sets the current command of a pelorin board (id 8, amperes) and confirms it from the\n"
-    "echo.  The board limits the command to +-5 A; the echo shows the value sent.\n";
+    "usage: jointctl current AMPS --port PORT [--force] [--timeout D] [--no-confirm]\n"
+    "Sets the current command of a pelorin board (id 8, amperes), confirms it from the\n"
+    "echo, and then checks that the measured q-axis current (id 5) follows it: within\n"
+    "10 % (at least 50 mA) in one of the frames up to 50 ms of board time after the echo.\n"
+    "An echoed command whose current does not follow (the power stage tripped, the gains\n"
+    "are zero, the supply cannot drive it) exits 7.\n"
+    "  --force            send a command beyond the board's +-5 A limit (refused\n"
+    "                     otherwise); the board clamps it, and the check uses the clamp\n";
 
 constexpr double kDefaultTimeout_s = 2.0;
 
@@ -49,8 +57,50 @@ struct CommandOptions {
 
 void read_command_options(Arguments& args, CommandOptions& options) {
   read_link_options(args, options.link);
-  if (auto timeout = args.seconds("--timeout")) options.timeout_s = std::max(*timeout, 0.1);
+  if (auto timeout = args.seconds("--timeout")) {
+    if (*timeout < 1e-3) args.fail("--timeout: at least 1ms");
+    options.timeout_s = *timeout;
+  }
   if (args.flag("--no-confirm")) options.confirm = false;
+}
+
+// Board time after the echo in which the q-axis current must come to the command.
+constexpr double kFollowWindow_s = 0.05;
+
+// Reads frames for kFollowWindow_s of board time after `from_s` (at most one second of wall
+// time), feeding `check`.  kExitOk, or kExitPort after reporting.
+int watch_current(const char* name, TelemetryReader& reader, double from_s, FollowCheck& check) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  std::string error;
+  while (!check.followed() && Clock::now() < give_up) {
+    TimedFrame frame;
+    const auto status = reader.next(frame, 100, error);
+    if (status == TelemetryReader::Status::kLinkFailed) return report(name, kExitPort, error);
+    if (status != TelemetryReader::Status::kFrame) continue;
+    check.take(frame.frame);
+    if (frame.board_time_s - from_s > kFollowWindow_s) break;
+  }
+  return kExitOk;
+}
+
+int print_follow(const FollowCheck& check, double sent_A) {
+  const double target = check.target_A();
+  if (target != sent_A) std::printf("the board limits %g A to %g A\n", sent_A, target);
+  if (check.followed()) {
+    std::printf("the q-axis current follows: %.3f A measured\n", *check.closest_A());
+    return kExitOk;
+  }
+  if (!check.closest_A()) {
+    std::printf("the q-axis current is NOT known to follow: no frame carried it\n");
+    return kExitNotFollowed;
+  }
+  std::printf(
+      "the q-axis current does NOT follow the command: %.3f A measured (closest %.3f A, "
+      "wanted %.3f +- %.3f A); is the power stage latched, are the gains set ('jointctl "
+      "gains'), can the supply drive it?\n",
+      *check.last_A(), *check.closest_A(), target, check.tolerance_A());
+  return kExitNotFollowed;
 }
 
 bool print_help(Arguments& args, const char* help) {
@@ -63,25 +113,46 @@ bool print_help(Arguments& args, const char* help) {
 
 // Opens the link, waits for the first frame (the echo needs the stream), sends and
 // confirms, and prints one line per command.
-int send_and_report(const char* name, const CommandOptions& options,
-                    std::vector<PendingCommand>& commands) {
-  const BoardProfile& board = options.link.board;
-  if (!board.takes_commands)
-    return usage_error(name,
-                       std::string(board.name) + " takes no commands (it has no receive path)");
+// With `follow`, also checks that the q-axis current follows the first command (id 8).
+int send_and_report(const char* name, CommandOptions& options,
+                    std::vector<PendingCommand>& commands, bool follow = false) {
+  if (!options.link.board.takes_commands)
+    return usage_error(
+        name, std::string(options.link.board.name) + " takes no commands (it has no receive path)");
   int code = kExitOk;
-  auto link = open_link(name, options.link, code);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto link = open_link(name, options.link, code, options.timeout_s);
   if (!link) return code;
-  TelemetryReader reader(*link, board);
+  TelemetryReader reader(*link, options.link.board);
   TimedFrame first;
   if (options.confirm) {
-    code = wait_for_first_frame(name, options.link, reader, first, 3.0);
+    const double opened_s = std::chrono::duration<double>(Clock::now() - start).count();
+    code = wait_for_first_frame(name, options.link, reader, first,
+                                std::max(options.timeout_s - opened_s, 1e-3), options.timeout_s);
     if (code != kExitOk) return code;
+    if (!options.link.board.takes_commands)
+      return report(name, kExitWrongBoard,
+                    std::string("the board on ") + options.link.port + " is a " +
+                        options.link.board.name + ", which takes no commands");
   }
+  const double left_s = std::max(
+      0.0, options.timeout_s - std::chrono::duration<double>(Clock::now() - start).count());
   Progress progress(options.link.progress);
-  code = send_commands(name, reader, commands, options.confirm, options.timeout_s, progress);
+  std::optional<FollowCheck> check;
+  if (follow) check.emplace(static_cast<double>(commands.front().command.value.as_float()));
+  double echo_s = 0;
+  auto watch = [&](const TimedFrame& frame) {
+    if (check) check->take(frame.frame);
+    echo_s = frame.board_time_s;
+  };
+  code = send_commands(name, reader, commands, options.confirm, left_s, progress, watch);
   if (code != kExitOk) return code;
-  return print_confirmations(board, commands, options.confirm, options.timeout_s);
+  code = print_confirmations(options.link.board, commands, options.confirm, options.timeout_s);
+  if (code != kExitOk || !check) return code;
+  code = watch_current(name, reader, echo_s, *check);
+  if (code != kExitOk) return code;
+  return print_follow(*check, static_cast<double>(commands.front().command.value.as_float()));
 }
 
 std::optional<uint32_t> parse_uint32(const std::string& text) {
@@ -152,6 +223,7 @@ int run_gains(Arguments& args) {
   if (options.link.board.kind != BoardKind::kPelorin)
     return usage_error(name,
                        "the current-loop gains are pelorin's; use 'jointctl set' for other boards");
+  options.link.board_fixed = true;
   return send_and_report(name, options, commands);
 }
 
@@ -160,6 +232,7 @@ int run_current(Arguments& args) {
   if (print_help(args, kCurrentHelp)) return kExitOk;
   CommandOptions options;
   read_command_options(args, options);
+  const bool force = args.flag("--force");
   const auto words = args.positionals(1, 1, "AMPS");
   if (!args.ok()) return usage_error(name, args.error());
   std::string error;
@@ -168,11 +241,14 @@ int run_current(Arguments& args) {
   if (options.link.board.kind != BoardKind::kPelorin)
     return usage_error(name,
                        "the current command is pelorin's; use 'jointctl set' for other boards");
-  if (std::fabs(*amps) > 5.0)
-    std::fprintf(stderr, "jointctl current: note: the board limits the command to +-5 A\n");
+  if (std::fabs(*amps) > kCurrentLimit_A && !force)
+    return usage_error(name, "AMPS: " + words[0] +
+                                 " A is beyond the board's +-5 A limit (the board would clamp "
+                                 "it); give --force to send it anyway");
+  options.link.board_fixed = true;
   std::vector<PendingCommand> commands{PendingCommand(
       jointlink::Command{8, jointlink::Value::from_float(static_cast<float>(*amps))})};
-  return send_and_report(name, options, commands);
+  return send_and_report(name, options, commands, options.confirm);
 }
 
 }  // namespace jointctl

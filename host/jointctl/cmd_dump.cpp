@@ -75,8 +75,17 @@ int run_dump(Arguments& args) {
   text << input.rdbuf();
 
   std::string error;
-  const auto dump = parse_log_dump(text.str(), error);
+  auto dump = parse_log_dump(text.str(), error);
   if (!dump) return report(kCommand, kExitBadInput, path + ": " + error);
+  // The image's ring prints every entry, also those never recorded (before the ring
+  // filled): time 0 with zero samples.  A recorded sample's time is at least one period.
+  size_t unrecorded = 0;
+  if (dump->columns[0] == "time_us") {
+    const auto kept = std::remove_if(dump->rows.begin(), dump->rows.end(),
+                                     [](const auto& row) { return row[0] == 0; });
+    unrecorded = static_cast<size_t>(dump->rows.end() - kept);
+    dump->rows.erase(kept, dump->rows.end());
+  }
   const std::string csv_path = csv.value_or(with_extension(path, ".csv"));
   int code = kExitOk;
   for (size_t i = 0; i < dump->bad_lines.size(); ++i) {
@@ -98,7 +107,7 @@ int run_dump(Arguments& args) {
   }
   if (!write_csv(csv_path, *dump, error)) return report(kCommand, kExitBadInput, error);
 
-  std::printf("%zu rows", dump->rows.size());
+  std::printf("%zu rows%s", dump->rows.size(), dump->columns[0] == "time_us" ? " recorded" : "");
   if (!dump->rows.empty())
     std::printf(" (%s %lld to %lld)", dump->columns[0].c_str(),
                 static_cast<long long>(dump->rows.front()[0]),
@@ -108,26 +117,31 @@ int run_dump(Arguments& args) {
     std::printf(", current offsets %.3f %.3f %.3f counts", static_cast<double>(offsets[0]) / 1000,
                 static_cast<double>(offsets[1]) / 1000, static_cast<double>(offsets[2]) / 1000);
   }
-  // Ring entries that were never recorded print as time 0 with zero samples.
-  const auto unrecorded = std::count_if(dump->rows.begin(), dump->rows.end(),
-                                        [](const auto& row) { return row[0] == 0; });
-  if (unrecorded > 1) std::printf(", %zd rows at time 0 (not recorded)", unrecorded);
+  if (unrecorded != 0)
+    std::printf(", %zu %s never recorded (time 0) left out", unrecorded,
+                unrecorded == 1 ? "row" : "rows");
   if (dump->console_lines_skipped)
     std::printf(", %zu console lines inside the dump skipped", dump->console_lines_skipped);
   std::printf("\ncsv: %s\n", csv_path.c_str());
-  if (!plot || dump->rows.empty()) return code;
+  if (!plot) return code;
+  if (dump->rows.empty()) {
+    std::printf("no recorded rows: no plot\n");
+    return code;
+  }
 
   PlotSpec currents{csv_path,
-                png.value_or(with_extension(path, ".png")),
-                "pelorin log dump: currents",
-                dump->columns[0] == "time_us" ? "time (ms)" : "time (counts)",
-                "current (mA)",
-                1,
-                dump->columns[0] == "time_us" ? 1e-3 : 1.0,
-                {{3, "phase A", "lines"}, {4, "phase B", "lines"}, {5, "phase C", "lines"}}};
+                    png.value_or(with_extension(path, ".png")),
+                    "pelorin log dump: currents",
+                    dump->columns[0] == "time_us" ? "time (ms)" : "time (counts)",
+                    "current (mA)",
+                    1,
+                    dump->columns[0] == "time_us" ? 1e-3 : 1.0,
+                    {{3, "phase A", "lines lw 1 lc rgb '#1f77b4'"},
+                     {4, "phase B", "lines lw 1 lc rgb '#ff7f0e'"},
+                     {5, "phase C", "lines lw 1 lc rgb '#2ca02c'"}}};
   if (dump->columns.size() == 8) {
-    currents.lines.push_back({6, "Iq", "lines lw 2"});
-    currents.lines.push_back({7, "Id", "lines lw 2"});
+    currents.lines.push_back({6, "Iq", "lines lw 2.5 lc rgb '#d62728'"});
+    currents.lines.push_back({7, "Id", "lines lw 2.5 lc rgb '#9467bd'"});
   }
   if (!plot_png(currents, error))
     return report(kCommand, code == kExitOk ? kExitPlot : code, error);

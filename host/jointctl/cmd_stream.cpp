@@ -1,6 +1,7 @@
 // jointctl stream: telemetry frames as CSV or JSON lines, with a summary of rate and losses.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -50,7 +51,14 @@ void write_point(FILE* out, const StreamOptions& options, const TimedFrame& fram
                  const jointlink::DataPoint& point) {
   const std::string name = id_name(options.link.board, point.id);
   const float value = point.value.as_float();
-  const std::string text = float_text(value);
+  // Times (time_us, time_ns, time_after_ns) are whole ticks carried as floats: printed as
+  // integers, not in exponent form once they pass a second of nanoseconds.
+  const bool time = name.size() > 3 && (name.compare(name.size() - 3, 3, "_ns") == 0 ||
+                                        name.compare(name.size() - 3, 3, "_us") == 0);
+  char integral[32];
+  std::snprintf(integral, sizeof integral, "%.0f", static_cast<double>(value));
+  const std::string text =
+      time && std::isfinite(value) && value == std::floor(value) ? integral : float_text(value);
   const unsigned long long index = frame.index;
   if (options.json) {
     std::fprintf(out,
@@ -104,7 +112,10 @@ int run_stream(Arguments& args) {
       args.fail("--format: '" + *format + "' is not csv or json");
   }
   if (auto output = args.text("--output")) options.output = *output;
-  if (auto timeout = args.seconds("--timeout")) options.timeout_s = std::max(*timeout, 0.1);
+  if (auto timeout = args.seconds("--timeout")) {
+    if (*timeout < 1e-3) args.fail("--timeout: at least 1ms");
+    options.timeout_s = *timeout;
+  }
   args.positionals(0, 0, "no arguments");
   if (!args.ok()) return usage_error(kCommand, args.error());
 
@@ -116,7 +127,8 @@ int run_stream(Arguments& args) {
                     "cannot write " + options.output + ": " + std::strerror(errno));
   }
   int code = kExitOk;
-  auto link = open_link(kCommand, options.link, code);
+  const auto start = std::chrono::steady_clock::now();
+  auto link = open_link(kCommand, options.link, code, options.timeout_s);
   if (!link) return code;
 
   struct sigaction action {};
@@ -126,7 +138,10 @@ int run_stream(Arguments& args) {
 
   TelemetryReader reader(*link, options.link.board);
   TimedFrame frame;
-  code = wait_for_first_frame(kCommand, options.link, reader, frame, options.timeout_s);
+  const double opened_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  code = wait_for_first_frame(kCommand, options.link, reader, frame,
+                              std::max(options.timeout_s - opened_s, 1e-3), options.timeout_s);
   if (code != kExitOk) return code;
   if (!options.json) std::fputs("frame,board_time_s,id,name,value,bits,timestamp\n", out);
 

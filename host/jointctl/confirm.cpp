@@ -1,5 +1,6 @@
 #include "confirm.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -18,7 +19,7 @@ bool write_packet(TelemetryReader& reader, const jointlink::Command& command, st
 
 int send_commands(const char* command_name, TelemetryReader& reader,
                   std::vector<PendingCommand>& commands, bool confirm, double timeout_s,
-                  Progress& progress) {
+                  Progress& progress, const std::function<void(const TimedFrame&)>& on_frame) {
   using Clock = std::chrono::steady_clock;
   std::string error;
   for (const PendingCommand& pending : commands)
@@ -33,10 +34,13 @@ int send_commands(const char* command_name, TelemetryReader& reader,
   size_t open = commands.size();
   while (open > 0 && Clock::now() < deadline) {
     TimedFrame frame;
-    const auto status = reader.next(frame, 50, error);
+    const auto left_ms =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto status = reader.next(frame, static_cast<int>(std::min<long>(50, left_ms)), error);
     if (status == TelemetryReader::Status::kLinkFailed)
       return report(command_name, kExitPort, error);
     if (status != TelemetryReader::Status::kFrame) continue;
+    if (on_frame) on_frame(frame);
     for (const auto& point : frame.frame) {
       for (PendingCommand& pending : commands) {
         if (point.id != pending.command.id) continue;
@@ -74,7 +78,10 @@ int print_confirmations(const BoardProfile& board, const std::vector<PendingComm
       std::printf("confirmed by the board's echo after %.0f ms\n", pending.confirmed_after_s * 1e3);
     } else {
       code = kExitNotConfirmed;
-      std::printf("NOT confirmed: no echo of this value within %.1f s (", timeout_s);
+      if (timeout_s < 1.0)
+        std::printf("NOT confirmed: no echo of this value within %.0f ms (", timeout_s * 1e3);
+      else
+        std::printf("NOT confirmed: no echo of this value within %.1f s (", timeout_s);
       if (pending.last_echo)
         std::printf("the board echoes %s)\n", float_text(pending.last_echo->as_float()).c_str());
       else

@@ -7,6 +7,7 @@
 // unconfirmed command is sent again after one and a half echo periods, until the time-out.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,13 @@ struct PendingCommand {
 };
 
 // Sends every command.  With `confirm`, reads frames until all are echoed or `timeout_s`
-// of wall time passed.  Returns kExitOk, or kExitPort when the link failed (reported).
+// of wall time passed (to the millisecond: no read waits beyond it); `on_frame`, when
+// given, sees every frame read.  Returns kExitOk, or kExitPort when the link failed
+// (reported).
 int send_commands(const char* command_name, TelemetryReader& reader,
                   std::vector<PendingCommand>& commands, bool confirm, double timeout_s,
-                  Progress& progress);
+                  Progress& progress,
+                  const std::function<void(const TimedFrame&)>& on_frame = nullptr);
 
 // One line per command: "id 8 (current_command_A) = 1.5: confirmed by the echo after 23 ms".
 // Returns kExitOk when all were confirmed (or not asked to be), else kExitNotConfirmed.

@@ -11,6 +11,8 @@ enum ExitCode : int {
   kExitNoTelemetry = 4,   // no valid frame arrived in time (wrong port, baud or board)
   kExitBadInput = 5,      // an input file cannot be read or parsed, or an output file written
   kExitPlot = 6,          // the data were written but the plot could not be made
+  kExitNotFollowed = 7,   // the board took the current command, but its current did not follow
+  kExitWrongBoard = 8,    // the board on the port is not the one named with --board
 };
 
 }  // namespace jointctl

@@ -104,25 +104,26 @@ bool parse_tcp_address(const std::string& port, std::string& host, uint16_t& tcp
   return true;
 }
 
-std::unique_ptr<Link> Link::open(const std::string& port, unsigned baud, std::string& error) {
+std::unique_ptr<Link> Link::open(const std::string& port, unsigned baud, std::string& error,
+                                 int settle_ms) {
   if (port.rfind("tcp:", 0) == 0) {
     std::string host;
     uint16_t tcp_port = 0;
     if (!parse_tcp_address(port, host, tcp_port, error)) return nullptr;
     const int fd = connect_tcp(host, tcp_port, error);
     if (fd < 0) return nullptr;
-    return std::unique_ptr<Link>(new Link(fd, port));
+    return std::unique_ptr<Link>(new Link(fd, port, false));
   }
   const int fd = open_serial_port(port, baud, error);
   if (fd < 0) return nullptr;
-  auto link = std::unique_ptr<Link>(new Link(fd, port));
-  link->discard_stale_input();
+  auto link = std::unique_ptr<Link>(new Link(fd, port, true));
+  link->discard_stale_input(settle_ms);
   return link;
 }
 
-void Link::discard_stale_input() {
+void Link::discard_stale_input(int settle_ms) {
   using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::milliseconds(kSettleMs);
+  const auto end = Clock::now() + std::chrono::milliseconds(settle_ms);
   std::array<uint8_t, 4096> buffer;
   std::string ignored;
   for (;;) {
@@ -134,6 +135,11 @@ void Link::discard_stale_input() {
 }
 
 Link::~Link() { close(fd_); }
+
+bool Link::set_baud(unsigned baud, std::string& error) {
+  if (!serial_) return true;
+  return set_serial_baud(fd_, name_, baud, error);
+}
 
 long Link::read_some(std::span<uint8_t> buffer, int timeout_ms, std::string& error) {
   pollfd waiting{fd_, POLLIN, 0};

@@ -17,9 +17,10 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   // Opens `port`: "tcp:HOST:PORT" connects (within 3 s); anything else is a device path,
-  // opened raw at `baud`, whose input of the first 150 ms is dropped (sent before anyone
-  // listened).  Null and a message in `error` on failure.
-  static std::unique_ptr<Link> open(const std::string& port, unsigned baud, std::string& error);
+  // opened raw at `baud`, whose input of the first `settle_ms` (150 ms) is dropped (sent
+  // before anyone listened).  Null and a message in `error` on failure.
+  static std::unique_ptr<Link> open(const std::string& port, unsigned baud, std::string& error,
+                                    int settle_ms = 150);
 
   // Waits at most `timeout_ms` for bytes and reads what is there (0 when none came).
   // -1 when the link failed or the far end closed it; `error` says which.
@@ -28,13 +29,18 @@ class Link {
   // when it cannot.
   bool write_all(std::span<const uint8_t> bytes, std::string& error);
   const std::string& name() const { return name_; }
+  // Whether the link is a serial device (a baud rate means something).
+  bool serial() const { return serial_; }
+  // A serial device at another rate; false and `error` when it cannot.
+  bool set_baud(unsigned baud, std::string& error);
 
  private:
-  Link(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Link(int fd, std::string name, bool serial) : fd_(fd), name_(std::move(name)), serial_(serial) {}
   // Reads and drops what arrives in the first moments after opening a device.
-  void discard_stale_input();
+  void discard_stale_input(int settle_ms);
   int fd_;
   std::string name_;
+  bool serial_;
 };
 
 // Splits "tcp:HOST:PORT"; false when `port` does not start with "tcp:" or is malformed

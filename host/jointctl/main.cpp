@@ -29,9 +29,12 @@ const char* const kHelp =
     "  eeprom check IMAGE         is the image's checksum right?\n"
     "  dump FILE         pelorin's log dump in a console capture -> CSV and plot\n"
     "\n"
+    "  jointctl --version         the build's version\n"
+    "\n"
     "exit codes: 0 done; 1 not confirmed by the board / image invalid; 2 bad arguments;\n"
-    "3 port cannot be opened or link lost; 4 no telemetry; 5 bad input or output file;\n"
-    "6 data written but the plot failed\n";
+    "3 port cannot be opened or busy, or link lost; 4 no telemetry; 5 bad input or output\n"
+    "file; 6 data written but the plot failed; 7 the command was echoed but the current\n"
+    "did not follow it; 8 the board on the port is not the one named by --board\n";
 
 struct Command {
   const char* name;
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
     return jointctl::kExitUsage;
   }
   const std::string name = argv[1];
+  if (name == "--version") {
+    std::printf("jointctl %s\n", JOINT_VERSION);
+    return jointctl::kExitOk;
+  }
   if (name == "--help" || name == "-h" || name == "help") {
     std::fputs(kHelp, stdout);
     return jointctl::kExitOk;

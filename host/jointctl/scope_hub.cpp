@@ -71,6 +71,7 @@ std::vector<ScopeSeries> scope_series(const BoardProfile& board) {
       return {{1, "channel 0", "LSB"}, {2, "channel 1", "LSB"}, {3, "channel 2", "LSB"},
               {4, "channel 3", "LSB"}, {5, "channel 4", "LSB"}, {6, "channel 5", "LSB"}};
     case BoardKind::kBrevant:
+    case BoardKind::kPelorinBench:
       return {
           {100, "position", "rad"}, {101, "speed", "rad/s"}, {102, "Iq", "A"}, {103, "Id", "A"}};
   }

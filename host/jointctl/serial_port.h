@@ -12,8 +12,14 @@
 namespace jointctl {
 
 // Opens `path` for reading and writing, raw, 8 data bits, no parity, 1 stop bit, no flow
-// control, at `baud`, non-blocking, and discards whatever was waiting in its input.
+// control, at `baud`, non-blocking, and discards whatever was waiting in its input.  The
+// port is held exclusively (TIOCEXCL and an advisory lock): while it is open, opening it
+// again fails with a message that it is busy.
 // Returns the descriptor, or -1 with the reason in `error`.
 int open_serial_port(const std::string& path, unsigned baud, std::string& error);
+
+// Sets an open serial port to another rate (raw 8N1 as above) and drops its pending input;
+// false with the reason in `error`.
+bool set_serial_baud(int fd, const std::string& path, unsigned baud, std::string& error);
 
 }  // namespace jointctl

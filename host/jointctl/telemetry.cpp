@@ -9,7 +9,7 @@ void FrameClock::feed(std::span<const uint8_t> bytes, std::vector<TimedFrame>& o
   for (uint8_t byte : bytes) {
     ++counts_.bytes;
     const uint64_t failures_before = decoder_.counters().checksum_failures;
-    const auto frame = decoder_.push(byte);
+    const auto frames = decoder_.push(byte);
     const uint64_t dropped = decoder_.counters().checksum_failures - failures_before;
     if (dropped != 0) {
       if (counts_.frames == 0) {
@@ -20,11 +20,12 @@ void FrameClock::feed(std::span<const uint8_t> bytes, std::vector<TimedFrame>& o
         in_sync_ = false;
       }
     }
-    if (!frame) continue;
-    in_sync_ = true;
-    TimedFrame timed{*frame, counts_.frames, clock_of(*frame)};
-    ++counts_.frames;
-    out.push_back(timed);
+    for (const jointlink::Frame& frame : frames) {
+      in_sync_ = true;
+      TimedFrame timed{frame, counts_.frames, clock_of(frame)};
+      ++counts_.frames;
+      out.push_back(timed);
+    }
   }
 }
 
@@ -41,6 +42,18 @@ double FrameClock::clock_of(const jointlink::Frame& frame) {
   }
   last_ticks_ = ticks;
   return static_cast<double>(ticks_) / board_.timestamp_ticks_per_second;
+}
+
+void TelemetryReader::set_board(const BoardProfile& board, TimedFrame& frame) {
+  const double old_ticks_per_second = board_.timestamp_ticks_per_second;
+  board_ = board;
+  clock_.set_board(board);
+  auto reread = [&](TimedFrame& timed) {
+    timed.board_time_s =
+        timed.board_time_s * old_ticks_per_second / board.timestamp_ticks_per_second;
+  };
+  for (TimedFrame& timed : ready_) reread(timed);
+  reread(frame);
 }
 
 TelemetryReader::Status TelemetryReader::next(TimedFrame& frame, int timeout_ms,

@@ -39,6 +39,8 @@ struct TelemetryCounts {
 class FrameClock {
  public:
   explicit FrameClock(const BoardProfile& board) : board_(board) {}
+  // Reads the clock in `board`'s ticks from now on (the unwrapped count stays).
+  void set_board(const BoardProfile& board) { board_ = board; }
   // Takes bytes and appends the frames they complete to `out`.
   void feed(std::span<const uint8_t> bytes, std::vector<TimedFrame>& out);
   const TelemetryCounts& counts() const { return counts_; }
@@ -63,6 +65,14 @@ class TelemetryReader {
   // The next frame, waiting at most `timeout_ms` of wall time.
   Status next(TimedFrame& frame, int timeout_ms, std::string& error);
   const TelemetryCounts& counts() const { return clock_.counts(); }
+  // The frame next() returns next, when it has arrived already (a lock brings two frames
+  // at once, so after the first frame the second is always here).
+  const TimedFrame* peek() const {
+    return next_ready_ < ready_.size() ? &ready_[next_ready_] : nullptr;
+  }
+  // Another board's profile: ids and clock are read its way from now on, also for the
+  // frames already received and for `frame` (one of them).
+  void set_board(const BoardProfile& board, TimedFrame& frame);
   Link& link() { return link_; }
   const BoardProfile& board() const { return board_; }
 

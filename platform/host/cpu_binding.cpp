@@ -1,9 +1,8 @@
-// The host build's register access, interrupt intrinsics and console, forwarded to the
-// virtual chip this process runs on.
+// The host build's register access and interrupt intrinsics, forwarded to the virtual
+// chip this process runs on.
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
 #include "cpu_port.h"
 #include "intrinsics.h"
 #include "reg_access.h"
@@ -42,12 +41,5 @@ void set_primask(bool masked) { port().cpu_set_primask(masked); }
 bool primask() { return port().cpu_primask(); }
 void wait_for_interrupt() { port().cpu_wait_for_interrupt(); }
 void memory_barrier() {}
-void console_write(const char* text, unsigned length) { port().cpu_console_write(text, length); }
 
 }  // namespace platform_host
-
-extern "C" void platform_console_init(void) {}
-
-extern "C" void platform_console_write(const char* text, unsigned length) {
-  platform_host::console_write(text, length);
-}

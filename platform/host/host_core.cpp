@@ -50,8 +50,7 @@ void bind(vchip::Chip& chip) {
   chip.set_core(g_core);
   vchip::attach_cpu_port(&chip);
   chip.add_memory_region(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__data_start)),
-                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(_end)),
-                         "firmware data");
+                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(_end)), "firmware data");
 }
 
 void unbind() {
@@ -68,9 +67,6 @@ extern "C" void Dummy_Handler() {
   if (g_core == nullptr) return;
   g_core->chip().fail("an enabled exception was taken, but the firmware has no handler for it");
 }
-
-// The host console keeps every character, so none are dropped.
-extern "C" unsigned platform_console_dropped(void) { return 0; }
 
 // Stack top of the vector table's word 0; the host never uses it.
 extern "C" {

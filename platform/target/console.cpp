@@ -198,6 +198,32 @@ unsigned platform_console_dropped(void) {
   return dropped;
 }
 
+unsigned platform_console_room(void) {
+  const uint32_t primask = __get_PRIMASK();
+  __disable_irq();
+  const unsigned room = kRingSize - ring_used();
+  __set_PRIMASK(primask);
+  return room;
+}
+
+// The console UART is its own: no DMA channel sends on it.
+void platform_console_share_port(unsigned) {}
+
+unsigned platform_console_pending(void) {
+  const uint32_t primask = __get_PRIMASK();
+  __disable_irq();
+  const unsigned pending = ring_used();
+  __set_PRIMASK(primask);
+  return pending;
+}
+
+void platform_console_service(void) {
+  const uint32_t primask = __get_PRIMASK();
+  __disable_irq();
+  drain_to_port();
+  __set_PRIMASK(primask);
+}
+
 void platform_console_count_dropped(unsigned count) {
   const uint32_t primask = __get_PRIMASK();
   __disable_irq();

@@ -4,10 +4,13 @@ JOINT_PACKAGES=(cmake make g++ python3 libgtest-dev libgmock-dev libbenchmark-de
   clang libclang-rt-dev gnuplot-nox
   pkg-config libcpp-httplib-dev chromium)
 
+# install_missing_packages [PACKAGE...]: the given packages, or JOINT_PACKAGES.
 install_missing_packages() {
+  local wanted=("${JOINT_PACKAGES[@]}")
+  [ "$#" -gt 0 ] && wanted=("$@")
   local missing=()
   local package
-  for package in "${JOINT_PACKAGES[@]}"; do
+  for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "${package}" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("${package}")
   done
@@ -18,6 +21,14 @@ install_missing_packages() {
   export DEBIAN_FRONTEND=noninteractive
   ${sudo} apt-get update -q >/dev/null &&
     ${sudo} apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What the flash and debug targets need (scripts/flash, scripts/debug), installed only by
+# them: OpenOCD for the SWD probe and gdb for the ARM core.
+JOINT_DEBUG_PACKAGES=(openocd gdb-multiarch)
+
+install_debug_packages() {
+  install_missing_packages "${JOINT_DEBUG_PACKAGES[@]}"
 }
 
 # The npm packages of the folders with a package-lock.json: the scope page's charting

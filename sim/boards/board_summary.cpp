@@ -14,12 +14,14 @@ std::string pin_role(vchip::Pio& pio, unsigned line) {
   std::string role = "input";
   if (pio.pull_up(line)) role += ", pull-up";
   if (pio.pull_down(line)) role += ", pull-down";
-  if (pio.input_filter(line)) role += pio.slow_clock_filter(line) ? ", debounce filter" : ", glitch filter";
+  if (pio.input_filter(line))
+    role += pio.slow_clock_filter(line) ? ", debounce filter" : ", glitch filter";
   return role;
 }
 }  // namespace
 
-void print_pin_summary(vchip::Same70& chip, std::ostream& out) {
+template <typename AnyChip>
+void print_pins(AnyChip& chip, std::ostream& out) {
   unsigned count = 0;
   for (char port = 'A'; port <= 'E'; ++port) {
     vchip::Pio& pio = chip.pio(port);
@@ -33,18 +35,27 @@ void print_pin_summary(vchip::Same70& chip, std::ostream& out) {
   out << "  " << count << " pins configured\n";
 }
 
-void print_interrupt_summary(vchip::Same70& chip, std::ostream& out) {
+void print_interrupts(vchip::Chip& chip, std::ostream& out) {
   vchip::Nvic& nvic = chip.nvic();
   unsigned count = 0;
   for (unsigned irq = 0; irq < nvic.interrupt_count(); ++irq) {
     if (!nvic.enabled(irq)) continue;
     ++count;
     out << "  " << std::left << std::setw(26) << chip.exception_name(16 + irq) << std::right
-        << " priority " << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
-        << ", taken " << chip.exception_count(16 + irq) << " times\n";
+        << " priority "
+        << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
+        << ", taken " << chip.exception_count(16 + irq)
+        << (chip.exception_count(16 + irq) == 1 ? " time\n" : " times\n");
   }
   out << "  " << count << " interrupts enabled; " << chip.exception_count()
       << " exceptions taken\n";
 }
+
+void print_pin_summary(vchip::Same70& chip, std::ostream& out) { print_pins(chip, out); }
+void print_pin_summary(vchip::Sam4e& chip, std::ostream& out) { print_pins(chip, out); }
+void print_interrupt_summary(vchip::Same70& chip, std::ostream& out) {
+  print_interrupts(chip, out);
+}
+void print_interrupt_summary(vchip::Sam4e& chip, std::ostream& out) { print_interrupts(chip, out); }
 
 }  // namespace vboards

@@ -28,6 +28,10 @@ constexpr unsigned kRearmLine = 19;          // PD19
 constexpr unsigned kFirstPwmhLine = 21;      // PD21..PD23: PWMH1..PWMH3
 constexpr unsigned kFaultPhaseLine = 25;     // PD25
 constexpr uint32_t kLimitLines = 0x3Fu;      // PE0..PE5
+constexpr unsigned kRedLedLine = 1;          // PD1: PWMH0 of PWM1, or a port output
+constexpr unsigned kGreenLedLine = 3;        // PD3: PWMH1
+constexpr unsigned kBlueLedLine = 5;         // PD5: PWMH2 (PD6, PWML3, is blue too)
+constexpr uint32_t kLedLines = 0x6Au;        // PD1, PD3, PD5, PD6
 
 constexpr unsigned kPeripheralA = 0;
 constexpr unsigned kPeripheralB = 1;
@@ -111,6 +115,7 @@ PelorinBoard::PelorinBoard(const PelorinSettings& settings)
   wire_converter();
   wire_angle_sensor();
   wire_analogue_inputs();
+  wire_led_port_lines();
   if (settings_.in_process_host) {
     auto host = std::make_unique<vchip::InProcessHost>();
     host_ = host.get();
@@ -346,6 +351,25 @@ void PelorinBoard::wire_analogue_inputs() {
                        kTemperatureSenseVoltsAtZero +
                            kTemperatureSenseVoltsPerDegree * settings_.motor_temperature_C);
   afec.set_chip_temperature_celsius(settings_.chip_temperature_C);
+}
+
+// --- LED lines as port outputs ---------------------------------------------------------
+
+// Firmware without the LED module (the bench build) drives the LED's lines as port
+// outputs; each is lit while it is an output driven low, as the PWM polarities make it.
+void PelorinBoard::wire_led_port_lines() {
+  chip_.pio('D').on_change([this](uint32_t changed, uint32_t) {
+    if ((changed & kLedLines) == 0) return;
+    const vchip::Pio& port_d = chip_.pio('D');
+    auto lit = [&](unsigned line) -> uint8_t {
+      const bool port_output = port_d.pio_controlled(line) && port_d.output_enabled(line);
+      return port_output && !port_d.level(line) ? 255 : 0;
+    };
+    if (!port_d.pio_controlled(kRedLedLine) && !port_d.pio_controlled(kGreenLedLine) &&
+        !port_d.pio_controlled(kBlueLedLine))
+      return;  // PWM1 drives the LED
+    led_.show_port_colour(chip_.now(), {lit(kRedLedLine), lit(kGreenLedLine), lit(kBlueLedLine)});
+  });
 }
 
 // --- Scenario inputs --------------------------------------------------------------------

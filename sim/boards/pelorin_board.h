@@ -118,6 +118,8 @@ class PelorinBoard {
   vparts::RgbLed& led() { return led_; }
   // The in-process host, or null when the link is another kind.
   vchip::InProcessHost* host() { return host_; }
+  // The UART0 link, whatever its kind (null only after attach_link(nullptr)).
+  vchip::HostLink* link() { return link_.get(); }
   // Replaces the host link (a pseudo-terminal or TCP link for a person or jointctl).
   void attach_link(std::unique_ptr<vchip::HostLink> link);
 
@@ -143,6 +145,7 @@ class PelorinBoard {
   void wire_converter();
   void wire_angle_sensor();
   void wire_analogue_inputs();
+  void wire_led_port_lines();
   void motion_changed();
   void predict_encoder_step();
   bool conversion_clock_counts_falling();

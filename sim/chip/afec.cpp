@@ -27,6 +27,7 @@ constexpr uint32_t kChannelMask = 0xFFFu;
 // AFEC_CR.
 constexpr uint32_t kSoftwareReset = 1u << 0;
 constexpr uint32_t kStart = 1u << 1;
+constexpr uint32_t kAutoCalibration = 1u << 3;  // SAM4E
 
 // AFEC_MR.
 constexpr uint32_t kMrResetValue = 0x30000000u;
@@ -54,9 +55,16 @@ int32_t to_sixteen_bits(int32_t value) { return static_cast<int16_t>(value & 0xF
 
 }  // namespace
 
-Afec::Afec(Chip& chip, std::string name, uint32_t base, unsigned id)
+Afec::Afec(Chip& chip, std::string name, uint32_t base, unsigned id, AfecOptions options)
     : Peripheral(chip, std::move(name), base, 0x100, static_cast<int>(id)),
       id_(id),
+      options_(options),
+      calibration_(this->name() + " calibration",
+                   [this] {
+                     end_of_calibration_ = true;
+                     ++calibrations_;
+                     update_irq();
+                   }),
       sequence_(this->name() + " conversion", [this] { convert_next(); }) {
   reset();
 }
@@ -80,6 +88,8 @@ void Afec::set_chip_temperature_celsius(double celsius) { chip_temperature_celsi
 
 void Afec::reset() {
   chip_.events().cancel(sequence_);
+  chip_.events().cancel(calibration_);
+  end_of_calibration_ = false;
   mr_ = kMrResetValue;
   emr_ = seq1r_ = seq2r_ = chsr_ = imr_ = cwr_ = cgr_ = diffr_ = cselr_ = 0;
   tempmr_ = tempcwr_ = acr_ = shmr_ = cosr_ = cvr_ = cecr_ = 0;
@@ -89,6 +99,14 @@ void Afec::reset() {
   drdy_ = govre_ = false;
   started_since_reset_ = false;
   sequence_channels_ = 0;
+  update_irq();
+}
+
+// The calibration runs on the converter clock; a new AUTOCAL restarts it.
+void Afec::start_calibration() {
+  end_of_calibration_ = false;
+  const Cycles clock = (((mr_ >> 8) & 0xFFu) + 1u);
+  chip_.events().schedule_in(calibration_, kCalibrationClocks * clock);
   update_irq();
 }
 
@@ -202,7 +220,8 @@ void Afec::convert_next() {
 }
 
 uint32_t Afec::status() const {
-  return eoc_ | (drdy_ ? kDataReady : 0u) | (govre_ ? kGeneralOverrun : 0u);
+  return eoc_ | (drdy_ ? kDataReady : 0u) | (govre_ ? kGeneralOverrun : 0u) |
+         (end_of_calibration_ ? kEndOfCalibration : 0u);
 }
 
 void Afec::update_irq() { chip_.nvic().set_line(id_, (status() & imr_) != 0); }
@@ -247,6 +266,7 @@ uint32_t Afec::read(uint32_t offset, unsigned bytes) {
     case 0x30: {
       const uint32_t value = status();
       govre_ = false;
+      end_of_calibration_ = false;
       update_irq();
       return value;
     }
@@ -289,16 +309,21 @@ void Afec::write(uint32_t offset, uint32_t value, unsigned bytes) {
         reset();
         return;
       }
+      if (options_.calibration && (value & kAutoCalibration)) start_calibration();
       if (value & kStart) start();
       return;
     case 0x04: mr_ = value; return;
     case 0x08: emr_ = value; return;
     case 0x0C: seq1r_ = value; return;
     case 0x10: seq2r_ = value; return;
-    case 0x14: chsr_ |= value & kChannelMask; return;
+    case 0x14:
+      if (options_.calibration && (value & ~kChannelMask))
+        fail("AFEC_CHER " + hex32(value) + " enables a channel above 11: not modelled");
+      chsr_ |= value & kChannelMask;
+      return;
     case 0x18: chsr_ &= ~value; return;
     case 0x24:
-      imr_ |= value & kInterruptBits;
+      imr_ |= value & (kInterruptBits | (options_.calibration ? kEndOfCalibration : 0u));
       update_irq();
       return;
     case 0x28:

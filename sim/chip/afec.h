@@ -44,6 +44,14 @@
 
 namespace vchip {
 
+// The SAM4E's AFEC adds the automatic calibration: AFEC_CR.AUTOCAL (bit 3) starts it and
+// AFEC_ISR bit 31 (EOCAL) reports its end, cleared when the status is read.  The bit
+// positions and the calibration time (kCalibrationClocks converter clocks) are not
+// confirmed by our facts.  Its channels 12..15 are not modelled (enabling one stops the run).
+struct AfecOptions {
+  bool calibration = false;
+};
+
 class Afec : public Peripheral {
  public:
   static constexpr unsigned kChannels = 12;
@@ -54,7 +62,10 @@ class Afec : public Peripheral {
 
   using InputProvider = std::function<double()>;  // volts at the moment it is called
 
-  Afec(Chip& chip, std::string name, uint32_t base, unsigned id);
+  static constexpr Cycles kCalibrationClocks = 320;
+  static constexpr uint32_t kEndOfCalibration = 1u << 31;
+
+  Afec(Chip& chip, std::string name, uint32_t base, unsigned id, AfecOptions options = {});
   uint32_t read(uint32_t offset, unsigned bytes) override;
   void write(uint32_t offset, uint32_t value, unsigned bytes) override;
   std::string register_name(uint32_t offset) const override;
@@ -81,6 +92,8 @@ class Afec : public Peripheral {
   uint64_t starts() const { return starts_; }
   uint64_t ignored_starts() const { return ignored_starts_; }
   uint64_t sequences_completed() const { return sequences_completed_; }
+  bool calibrating() const { return calibration_.scheduled(); }
+  uint64_t calibrations() const { return calibrations_; }
 
  private:
   void reset();
@@ -93,7 +106,13 @@ class Afec : public Peripheral {
   uint32_t status() const;
   void update_irq();
 
+  void start_calibration();
+
   unsigned id_;
+  AfecOptions options_;
+  bool end_of_calibration_ = false;
+  uint64_t calibrations_ = 0;
+  Event calibration_;
   double reference_volts_ = 3.3;
   std::array<double, kChannels> input_volts_{};
   std::array<InputProvider, kChannels> providers_;

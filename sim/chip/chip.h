@@ -86,6 +86,7 @@ class Chip : public CpuPort {
   void set_strict_peripheral_clocks(bool strict) { strict_clocks_ = strict; }
 
   void set_core(ExceptionCore* core) { core_ = core; }
+  ExceptionCore* core() const { return core_; }
 
   // CpuPort.
   uint32_t cpu_read(uint32_t address, unsigned bytes) override;

@@ -399,8 +399,8 @@ void Pwm::disable_channels(uint32_t bits) {
 // ---------------------------------------------------------------------------------------
 // Construction and board side.
 
-Pwm::Pwm(Chip& chip, std::string name, uint32_t base, unsigned id)
-    : Peripheral(chip, name, base, 0x4000, static_cast<int>(id)), id_(id) {
+Pwm::Pwm(Chip& chip, std::string name, uint32_t base, unsigned id, PwmOptions options)
+    : Peripheral(chip, name, base, 0x4000, static_cast<int>(id)), id_(id), options_(options) {
   for (unsigned i = 0; i < kChannels; ++i) {
     channels_[i] = std::make_unique<Channel>(*this, i, name + " channel " + std::to_string(i));
     channels_[i]->reported_pwmh = pwmh(i);
@@ -482,8 +482,25 @@ void Pwm::check_protection(uint32_t offset) const {
        ((hw_groups_ & bit) != 0 ? "hardware" : "software") + ")");
 }
 
+bool Pwm::register_exists(uint32_t offset) const {
+  if (!options_.sam4e_layout) return true;
+  switch (offset) {
+    case kDmar:
+    case kFpe:
+    case kSspr:
+    case kSspup:
+    case kFpv2:
+    case kEtrg1:
+    case kLebr1:
+    case kEtrg2:
+    case kLebr2: return false;
+    default: return true;
+  }
+}
+
 uint32_t Pwm::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
+  if (!register_exists(offset)) unmodelled(offset, false, 0);
   if (in_channel_block(offset)) {
     const unsigned channel = (offset - kChannelBase) / kChannelStride;
     const Channel& ch = *channels_[channel];
@@ -551,6 +568,7 @@ uint32_t Pwm::read(uint32_t offset, unsigned bytes) {
 
 void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   require_word(offset, bytes, true);
+  if (!register_exists(offset)) unmodelled(offset, true, value);
   check_protection(offset);
   if (in_channel_block(offset)) {
     const unsigned channel = (offset - kChannelBase) / kChannelStride;
@@ -724,6 +742,8 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
 }
 
 std::string Pwm::register_name(uint32_t offset) const {
+  if (options_.sam4e_layout && offset == kFpv1) return "PWM_FPV";
+  if (!register_exists(offset)) return "";
   if (in_channel_block(offset)) {
     const uint32_t within = (offset - kChannelBase) % kChannelStride;
     return std::string(kChannelNames[within / 4]) +

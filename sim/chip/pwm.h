@@ -32,6 +32,12 @@
 
 namespace vchip {
 
+// The SAM4E's PWM controller is the same IP with fewer global registers: no DMAR, FPE,
+// SSPR/SSPUP, FPV2, ETRG or LEBR (those offsets stop the run), and 0x68 is PWM_FPV.
+struct PwmOptions {
+  bool sam4e_layout = false;
+};
+
 class Pwm : public Peripheral {
  public:
   static constexpr unsigned kChannels = 4;
@@ -51,7 +57,7 @@ class Pwm : public Peripheral {
   // Called when PWMH or PWML of the channel changes: (cycle, PWMH level, PWML level).
   using OutputObserver = std::function<void(Cycles when, bool pwmh, bool pwml)>;
 
-  Pwm(Chip& chip, std::string name, uint32_t base, unsigned id);
+  Pwm(Chip& chip, std::string name, uint32_t base, unsigned id, PwmOptions options = {});
   ~Pwm() override;
   uint32_t read(uint32_t offset, unsigned bytes) override;
   void write(uint32_t offset, uint32_t value, unsigned bytes) override;
@@ -105,7 +111,10 @@ class Pwm : public Peripheral {
   unsigned protection_group(uint32_t offset) const;
   void check_protection(uint32_t offset) const;
 
+  bool register_exists(uint32_t offset) const;
+
   unsigned id_;
+  PwmOptions options_;
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
   uint32_t clk_ = 0;
   uint32_t imr1_ = 0, isr1_ = 0, imr2_ = 0, isr2_ = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "chip.h"
+#include "pdc.h"
 #include "register_names.h"
 #include "xdmac.h"
 
@@ -35,6 +36,13 @@ constexpr uint32_t kOverrun = 1u << 5;
 constexpr uint32_t kFraming = 1u << 6;
 constexpr uint32_t kTxEmpty = 1u << 9;
 constexpr uint32_t kInterruptBits = 0x82E3u;  // RXRDY TXRDY OVRE FRAME PARE TXEMPTY CMP
+// With the SAM4E's PDC: ENDRX, ENDTX, TXBUFE, RXBUFF.
+constexpr uint32_t kEndRx = 1u << 3;
+constexpr uint32_t kEndTx = 1u << 4;
+constexpr uint32_t kTxBufferEmpty = 1u << 11;
+constexpr uint32_t kRxBufferFull = 1u << 12;
+constexpr uint32_t kPdcBits = kEndRx | kEndTx | kTxBufferEmpty | kRxBufferFull;
+constexpr uint32_t kHoldingRegister = 0x18, kTransmitRegister = 0x1C;
 
 // UART_MR.
 constexpr uint32_t kParityShift = 9;
@@ -49,16 +57,30 @@ constexpr double kBaudTolerance = 0.025;
 }  // namespace
 
 Uart::Uart(Chip& chip, std::string name, uint32_t base, unsigned id, DmaRequestLines* dma,
-           unsigned tx_request, unsigned rx_request)
+           unsigned tx_request, unsigned rx_request, UartOptions options)
     : Peripheral(chip, std::move(name), base, 0x200, static_cast<int>(id)),
       id_(id),
+      options_(options),
       dma_(dma),
       tx_request_(tx_request),
       rx_request_(rx_request),
       transmit_end_(this->name() + " transmit character", [this] { transmit_done(); }),
-      receive_end_(this->name() + " receive character", [this] { line_character_done(); }) {}
+      receive_end_(this->name() + " receive character", [this] { line_character_done(); }) {
+  if (options_.pdc) {
+    pdc_ = std::make_unique<Pdc>(chip, *this,
+                                 PdcLayout{true, true, kHoldingRegister, kTransmitRegister},
+                                 [this] { update_outputs(); });
+    dma_ = pdc_.get();
+    tx_request_ = Pdc::kTransmitLine;
+    rx_request_ = Pdc::kReceiveLine;
+  }
+}
+
+Uart::~Uart() = default;
 
 std::string Uart::register_name(uint32_t offset) const {
+  if (pdc_ && Pdc::in_block(offset)) return pdc_->register_name(offset);
+  if (!options_.write_protection && offset >= 0xE4) return "";
   return lookup_register_name(kNames, offset);
 }
 
@@ -75,6 +97,12 @@ uint32_t Uart::status() const {
   if (rx_ready_) sr |= kRxReady;
   if (tx_enabled_ && !thr_full_) sr |= kTxReady;
   if (tx_enabled_ && !thr_full_ && !shifting_) sr |= kTxEmpty;
+  if (pdc_) {
+    if (pdc_->end_of_receive()) sr |= kEndRx;
+    if (pdc_->end_of_transmit()) sr |= kEndTx;
+    if (pdc_->transmit_buffer_empty()) sr |= kTxBufferEmpty;
+    if (pdc_->receive_buffer_full()) sr |= kRxBufferFull;
+  }
   return sr;
 }
 
@@ -95,6 +123,8 @@ void Uart::update_outputs() {
 uint32_t Uart::read(uint32_t offset, unsigned bytes) {
   if (offset == 0x18) return read_holding();
   require_word(offset, bytes, false);
+  if (pdc_ && Pdc::in_block(offset)) return pdc_->read(offset);
+  if (!options_.write_protection && offset >= 0xE4) unmodelled(offset, false, 0);
   switch (offset) {
     case 0x04: return mr_;
     case 0x10: return imr_;
@@ -112,6 +142,11 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned bytes) {
     return;
   }
   require_word(offset, bytes, true);
+  if (pdc_ && Pdc::in_block(offset)) {
+    pdc_->write(offset, value);
+    return;
+  }
+  if (!options_.write_protection && offset >= 0xE4) unmodelled(offset, true, value);
   if (is_protected(offset)) check_write_protection(wpmr_ & 1u, offset);
   switch (offset) {
     case 0x00: control(value); break;
@@ -126,7 +161,7 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned bytes) {
       mr_ = value;
       break;
     }
-    case 0x08: imr_ |= value & kInterruptBits; break;
+    case 0x08: imr_ |= value & (kInterruptBits | (pdc_ ? kPdcBits : 0u)); break;
     case 0x0C: imr_ &= ~value; break;
     case 0x20:
       brgr_ = value & 0xFFFFu;

@@ -14,11 +14,18 @@
 // Knowingly simplified: TXDIS lets the characters already written finish; a character
 // whose line rate differs from the programmed rate by more than 2.5 % is received as a
 // framing error and not stored; noise, break and the comparison function are not modelled.
+//
+// SAM4E (UartOptions::pdc): the UART carries a PDC at offset 0x100 (see pdc.h) that its
+// TXRDY and RXRDY request, and SR adds the PDC's ENDRX (3), ENDTX (4), TXBUFE (11) and
+// RXBUFF (12), which IER/IDR/IMR also take.  The SAM4E UART has no write protection
+// register (UartOptions::write_protection false: WPMR stops the run like any other
+// register that is not there).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include "event_queue.h"
 #include "peripheral.h"
@@ -26,6 +33,12 @@
 namespace vchip {
 
 class DmaRequestLines;
+class Pdc;
+
+struct UartOptions {
+  bool pdc = false;              // the SAM4E's PDC at offset 0x100
+  bool write_protection = true;  // UART_WPMR / UART_WPSR at 0xE4 / 0xE8 (SAM E70)
+};
 
 class Uart : public Peripheral {
  public:
@@ -35,7 +48,8 @@ class Uart : public Peripheral {
 
   // `dma` may be null (no DMA requests); `tx_request` / `rx_request` are its line numbers.
   Uart(Chip& chip, std::string name, uint32_t base, unsigned id, DmaRequestLines* dma,
-       unsigned tx_request, unsigned rx_request);
+       unsigned tx_request, unsigned rx_request, UartOptions options = {});
+  ~Uart() override;
   uint32_t read(uint32_t offset, unsigned bytes) override;
   void write(uint32_t offset, uint32_t value, unsigned bytes) override;
   std::string register_name(uint32_t offset) const override;
@@ -72,6 +86,8 @@ class Uart : public Peripheral {
   uint64_t characters_lost_receiver_off() const { return lost_receiver_off_; }
   // Characters written to THR while it was still full (the earlier one is overwritten).
   uint64_t transmit_overwrites() const { return transmit_overwrites_; }
+  // The PDC block (null without UartOptions::pdc).
+  Pdc* pdc() const { return pdc_.get(); }
 
  private:
   void control(uint32_t value);
@@ -85,6 +101,8 @@ class Uart : public Peripheral {
   bool is_protected(uint32_t offset) const;
 
   unsigned id_;
+  UartOptions options_;
+  std::unique_ptr<Pdc> pdc_;
   DmaRequestLines* dma_;
   unsigned tx_request_;
   unsigned rx_request_;

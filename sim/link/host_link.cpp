@@ -18,8 +18,13 @@ void HostLink::attach(Chip& chip, Uart& uart, double line_baud) {
   chip_ = &chip;
   uart_ = &uart;
   uart.set_line_baud(line_baud);
-  uart.set_transmit_sink([this](uint8_t byte) { board_sent(byte); });
+  uart.set_transmit_sink([this](uint8_t byte) { sent(byte); });
   on_attach();
+}
+
+void HostLink::sent(uint8_t byte) {
+  if (observer_) observer_(byte, chip_->now());
+  board_sent(byte);
 }
 
 size_t HostLink::put_on_line(std::span<const uint8_t> bytes) {
@@ -44,7 +49,6 @@ void InProcessHost::board_sent(uint8_t byte) {
   const Cycles at = chip_->now();
   received_.push_back(byte);
   received_at_.push_back(at);
-  if (observer_) observer_(byte, at);
 }
 
 // --- open_host_link --------------------------------------------------------------------

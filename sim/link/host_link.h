@@ -43,6 +43,9 @@ class HostLink {
   bool attached() const { return uart_ != nullptr; }
   // Where a user reaches the link: "in-process", "/dev/pts/7", "127.0.0.1:5000".
   virtual std::string where() const = 0;
+  // Called for each character the board sends, with the time its stop bit ended, before
+  // the link takes it (a board program watching its own line, whatever the far end is).
+  void on_byte(std::function<void(uint8_t, Cycles)> observer) { observer_ = std::move(observer); }
 
  protected:
   HostLink() = default;
@@ -55,6 +58,10 @@ class HostLink {
 
   Chip* chip_ = nullptr;
   Uart* uart_ = nullptr;
+
+ private:
+  void sent(uint8_t byte);
+  std::function<void(uint8_t, Cycles)> observer_;
 };
 
 // The host as code in the same process.
@@ -70,8 +77,6 @@ class InProcessHost : public HostLink {
   const std::vector<Cycles>& received_at() const { return received_at_; }
   // Hands over what was received so far and forgets it (keeps a long run's memory flat).
   std::vector<uint8_t> take_received();
-  // Called for each character as it arrives, besides recording it.
-  void on_byte(std::function<void(uint8_t, Cycles)> observer) { observer_ = std::move(observer); }
 
  protected:
   void board_sent(uint8_t byte) override;
@@ -79,7 +84,6 @@ class InProcessHost : public HostLink {
  private:
   std::vector<uint8_t> received_;
   std::vector<Cycles> received_at_;
-  std::function<void(uint8_t, Cycles)> observer_;
 };
 
 // A link on a file descriptor (pseudo-terminal master or TCP socket), polled in simulated

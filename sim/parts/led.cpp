@@ -45,6 +45,16 @@ void RgbLed::period_started(const vchip::Pwm::Period& period) {
     history_.push_back({period.start_cycles, colour_});
 }
 
+void RgbLed::show_port_colour(vchip::Cycles at, LedColour colour) {
+  if (colour == colour_) return;
+  colour_ = colour;
+  if (!history_.empty() && history_.back().time_cycles == at) {
+    history_.back().colour = colour;
+    return;
+  }
+  history_.push_back({at, colour});
+}
+
 LedColour RgbLed::colour_at(vchip::Cycles when) const {
   auto after =
       std::upper_bound(history_.begin(), history_.end(), when,

@@ -40,6 +40,9 @@ class RgbLed {
   LedColour colour_at(vchip::Cycles when) const;
   // Every change of colour, in time order; the first entry is the first lit or dark period.
   const std::vector<LedSample>& history() const { return history_; }
+  // For firmware that drives the LED's lines as plain port outputs instead of PWM (the
+  // board reports them): the colour from `at` on, 255 for a lit component, 0 for a dark one.
+  void show_port_colour(vchip::Cycles at, LedColour colour);
   // Periods in which the two blue channels disagreed (the firmware writes both alike).
   uint64_t blue_mismatch_periods() const { return blue_mismatches_; }
 

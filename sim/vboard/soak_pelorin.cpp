@@ -197,10 +197,13 @@ int main(int argc, char** argv) {
   double last_frame_s = -1.0, longest_gap_s = 0.0, longest_gap_at_s = 0.0;
   uint64_t gaps_over_3ms = 0;
   host.on_byte([&](uint8_t byte, vchip::Cycles at) {
-    if (!decoder.push(byte)) return;
+    const size_t completed = decoder.push(byte).size();
+    if (completed == 0) return;
     const double t = chip.seconds_from_cycles(at);
-    ++frames;
-    if (last_frame_s >= 0) {
+    frames += completed;
+    // A lock returns two frames at once (the first ended 92 bytes earlier): no gap is
+    // measured across it.
+    if (completed == 1 && last_frame_s >= 0) {
       const double gap = t - last_frame_s;
       if (gap > longest_gap_s) {
         longest_gap_s = gap;
@@ -245,12 +248,13 @@ int main(int argc, char** argv) {
     const double board_s = chip.seconds_from_cycles(chip.now());
     std::printf(
         "%s %.1f s board time (%.1f s wall, %.2fx): %llu frames, longest gap %.3f ms (at "
-        "%.3f s), %llu gaps over 3 ms, %llu checksum failures; %llu trips, %llu re-arms, "
+        "%.3f s), %llu gaps over 3 ms, %llu checksum failures, %llu locks; %llu trips, %llu re-arms, "
         "%llu refused; stage %s, %.1f rad/s, iq %.3f A\n",
         what, board_s, wall_s, wall_s > 0 ? board_s / wall_s : 0.0,
         static_cast<unsigned long long>(frames), longest_gap_s * 1e3, longest_gap_at_s,
         static_cast<unsigned long long>(gaps_over_3ms),
         static_cast<unsigned long long>(decoder.counters().checksum_failures),
+        static_cast<unsigned long long>(decoder.counters().locks),
         static_cast<unsigned long long>(c.latch_trips), static_cast<unsigned long long>(c.rearms),
         static_cast<unsigned long long>(c.refused_rearms), s.stage_latched ? "latched" : "armed",
         s.rotor_speed_rad_s, s.iq_A);

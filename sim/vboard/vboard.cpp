@@ -10,13 +10,15 @@
 
 namespace {
 
-const char* const kBoards[] = {"pelorin", "tavrin"};
+const char* const kBoards[] = {"pelorin", "pelorin-bench", "tavrin", "brevant"};
 
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: vboard BOARD [--for DURATION] [--realtime] [--link pty|tcp:PORT]\n"
-               "              [--seed N] [--trace FILE] [board options]\n"
-               "boards: pelorin, tavrin\n"
+               "              [--seed N] [--trace FILE] [board options] [--]\n"
+               "       vboard --version\n"
+               "DURATION: 250us, 100ms, 2s, 10min, 1h.  '--' ends the options.\n"
+               "boards: pelorin, pelorin-bench (its bench-test build), tavrin, brevant\n"
                "'vboard BOARD --help' lists the board's options.\n");
 }
 
@@ -31,6 +33,10 @@ std::string directory_of_this_program() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vboard %s\n", JOINT_VERSION);
+    return 0;
+  }
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;

@@ -1,6 +1,11 @@
-// vboard-pelorin: the pelorin image on its virtual board.
+// vboard-pelorin: the pelorin image on its virtual board.  Built a second time as
+// vboard-pelorin-bench (VBOARD_PELORIN_BENCH): the bench-test build of the same
+// application on the same board, whose UART0 runs at 57600 baud, takes no commands and
+// carries both its frames and its console text; this program shows the text it sees on
+// the line as the board's console.
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +24,7 @@
 #include "firmware_runner.h"
 #include "host_binding.h"
 #include "host_link.h"
+#include "jointlink/line_splitter.h"
 #include "pelorin_board.h"
 #include "run_options.h"
 
@@ -25,27 +32,96 @@ extern "C" void Reset_Handler();
 // The image's current-loop method (motor_control_method_t, one byte).  Nothing in the
 // image changes it at run time; the board program sets it before the image starts.
 extern uint8_t g_motorControlMethod;
+// The current command the current loop works to (after the 5 kHz limit), and whether the
+// controller is engaged: read for the trace, written only by the image.
+extern float s_motorCurrentCmd;
+extern uint8_t g_isControllerEngaged;
 
 namespace {
 
+// The console text seen on the UART0 line between the frames, and the frames counted.
+// The text kept is bounded (the oldest goes first), so a long run's memory stays flat.
+class LineConsole {
+ public:
+  static constexpr size_t kTextLimit = 4u << 20;
+
+  LineConsole()
+      : splitter_(
+            {100, 101, 102, 103, 104, 105, 106, 107, 108},
+            [this](const jointlink::Frame&, uint64_t, uint64_t) { ++frames_; },
+            [this](uint8_t byte, uint64_t) { keep(byte); }) {}
+  void watch(vchip::HostLink& link) {
+    link.on_byte([this](uint8_t byte, vchip::Cycles at) { push(byte, at); });
+  }
+  void push(uint8_t byte, vchip::Cycles at) { splitter_.push(byte, at); }
+  // Bytes of a frame the run ended in (text is never held back: it starts no frame).
+  size_t unfinished_frame_bytes() const { return splitter_.held(); }
+  const std::string& text() const { return text_; }
+  uint64_t frames() const { return frames_; }
+  uint64_t text_characters() const { return characters_; }
+  uint64_t characters_not_kept() const { return forgotten_; }
+
+ private:
+  void keep(uint8_t byte) {
+    ++characters_;
+    if (text_.size() >= kTextLimit) {
+      const size_t drop = kTextLimit / 2;
+      text_.erase(0, drop);
+      forgotten_ += drop;
+    }
+    text_.push_back(static_cast<char>(byte));
+  }
+
+  jointlink::LineSplitter splitter_;
+  std::string text_;
+  uint64_t frames_ = 0;
+  uint64_t characters_ = 0;
+  uint64_t forgotten_ = 0;
+};
+
+#if defined(VBOARD_PELORIN_BENCH)
+constexpr bool kBench = true;
+constexpr const char* kBoardName = "pelorin-bench";
+constexpr double kLinkBaud = 57600.0;
+#else
+constexpr bool kBench = false;
+constexpr const char* kBoardName = "pelorin";
+constexpr double kLinkBaud = 468750.0;
+#endif
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
 void usage() {
+  if (kBench) {
+    std::printf(
+        "The bench-test build of the pelorin application on the same board: it prints its\n"
+        "start-up text, waits for the user switch (--press-switch-at), aligns the rotor,\n"
+        "drives 1.2 A and streams frames of ids 100-108 on UART0 at 57600 baud; it takes\n"
+        "no commands (no --command).  Options as for pelorin:\n");
+  }
   std::printf(
       "usage: vboard pelorin [--for DURATION] [--realtime] [--link pty|tcp:PORT] [--seed N]\n"
+      "                      [--version]\n"
       "                      [--trace FILE [--trace-every DURATION]] [--record FILE]\n"
       "                      [--control-method METHOD] [--load-torque NM]\n"
       "                      [--inject FAULT [at TIME] [for DURATION]]...\n"
       "                      [--press-switch-at TIME] [--release-switch-at TIME]\n"
       "                      [--command AMPS [at TIME]]\n"
       "Runs the pelorin image on the virtual motor-controller board for DURATION of board\n"
-      "time (default 100ms) and prints what the board did: pins, interrupts, motor, console.\n"
+      "time (default 100ms; also 10min, 1h) and prints what the board did: pins, interrupts,\n"
+      "motor, console.  Ctrl-C ends the run early, with the same summary.\n"
       "  --link pty|tcp:PORT     the host link on a pseudo-terminal or TCP port (default: none)\n"
-      "  --realtime              keep in step with the wall clock (for a person on the link)\n"
+      "  --realtime              keep in step with the wall clock (for a person on the link);\n"
+      "                          warns once, with the ratio, when the machine cannot keep up\n"
       "  --trace FILE            CSV of time, phase currents, d/q currents, bridge duties,\n"
-      "                          rotor angle and speed, joint angle, LED colour\n"
+      "                          rotor angle and speed, joint angle, LED colour, and the\n"
+      "                          current command the loop works to; with --realtime the\n"
+      "                          rows are flushed every millisecond ('jointctl step --trace')\n"
       "  --trace-every DURATION  trace interval (default 100us)\n"
       "  --record FILE           every pin change (ports A-E), bridge PWM period and host-link\n"
-      "                          byte the board sent (in-process host), with its board time in\n"
-      "                          MCK cycles: two runs that behave alike give the same file\n"
+      "                          byte the board sent, with its board time in MCK cycles: two\n"
+      "                          runs that behave alike give the same file\n"
       "  --control-method METHOD block, svpwm-min-distortion (default), svpwm-min-switching,\n"
       "                          min-reference, avg-min-max-reference, or its number 0..4\n"
       "  --load-torque NM        constant external torque on the joint, N m (positive turns\n"
@@ -69,8 +145,9 @@ void usage() {
       "    host-baud=RATE          the host sends at RATE baud; lasts\n"
       "  --press-switch-at TIME  press the user switch (PC13 low) at board time TIME\n"
       "  --release-switch-at TIME  release it again\n"
-      "  --command AMPS          the in-process host sends the current-loop gains and this\n"
-      "                          current command ('at TIME', default 60ms)\n");
+      "  --command AMPS          the in-process host sends the motor core's start gains\n"
+      "                          (Kp 0.5, Ki 1800 on both axes) and this current command\n"
+      "                          ('at TIME', default 60ms); the summary says what it set\n");
 }
 
 struct SwitchAction {
@@ -311,10 +388,13 @@ class CsvTrace {
     file_ << "time_s,ia_A,ib_A,ic_A,id_A,iq_A,pwm_a,pwm_b,pwm_c,enable_a,enable_b,enable_c,"
              "stage_latched,rotor_angle_rad,rotor_speed_rad_s,electrical_angle_rad,"
              "electrical_speed_rad_s,joint_angle_rad,supply_current_A,led_red,led_green,"
-             "led_blue\n";
+             "led_blue,iq_command_A,engaged\n";
     board_.chip().events().schedule_in(event_, 0);
   }
   bool good() const { return file_.good(); }
+  // Makes the rows so far readable by another program (a host tool reading the trace of a
+  // run in progress).
+  void flush() { file_.flush(); }
 
  private:
   void row() {
@@ -322,13 +402,14 @@ class CsvTrace {
     char line[512];
     std::snprintf(line, sizeof line,
                   "%.7f,%.5f,%.5f,%.5f,%.5f,%.5f,%.4f,%.4f,%.4f,%d,%d,%d,%d,%.6f,%.4f,%.5f,%.3f,"
-                  "%.7f,%.5f,%u,%u,%u\n",
+                  "%.7f,%.5f,%u,%u,%u,%.5f,%u\n",
                   s.time_s, s.phase_current_A[0], s.phase_current_A[1], s.phase_current_A[2],
                   s.id_A, s.iq_A, s.pwm_high_fraction[0], s.pwm_high_fraction[1],
                   s.pwm_high_fraction[2], s.enabled[0], s.enabled[1], s.enabled[2], s.stage_latched,
                   s.rotor_angle_rad, s.rotor_speed_rad_s, s.electrical_angle_rad,
                   s.electrical_speed_rad_s, s.joint_angle_rad, s.supply_current_A, s.led.red,
-                  s.led.green, s.led.blue);
+                  s.led.green, s.led.blue, static_cast<double>(s_motorCurrentCmd),
+                  unsigned(g_isControllerEngaged));
     file_ << line;
     board_.chip().events().schedule_in(event_, every_);
   }
@@ -339,9 +420,24 @@ class CsvTrace {
   vchip::Event event_;
 };
 
-// Gains of the in-process host: Ki / Kp = R / L, time constant L / Kp = 0.19 ms.
-constexpr float kHostKp = 0.6f;
-constexpr float kHostKi = 300.0f;
+// Gains the in-process host sends on both axes: the motor core's own start values in the
+// image's configuration (E70_MC_KP_IQ_INITIAL and E70_MC_KI_IQ_INITIAL in
+// pelorin/src/e70_mc_image_config.h), which the image's table pass replaces by zeros until
+// a host writes ids 9-12.  The board program does not include firmware configuration.
+constexpr float kHostKp = 0.5f;
+constexpr float kHostKi = 1800.0f;
+
+// The console text with the log dump's header on a line of its own: the image prints the
+// first row right after it, without a line end.
+void print_console(const std::string& text) {
+  static const std::string_view kHeader = "time  |  position | Ia Ib Ic | Iq | Id | w";
+  const std::string_view all = text;
+  const size_t at = all.find(kHeader);
+  size_t end = at == std::string_view::npos ? all.size() : at + kHeader.size();
+  std::cout << all.substr(0, end);
+  if (end < all.size() && all[end] != '\r' && all[end] != '\n') std::cout << "\n";
+  std::cout << all.substr(end);
+}
 
 // One command packet: id, value and checksum (1 plus the 16-bit sum), most significant
 // byte first.
@@ -363,12 +459,20 @@ void send_command(vchip::InProcessHost& host, uint16_t id, float value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the start: a Ctrl-C that comes while the board is being set up (after it printed
+  // where its link listens) must end the run with its summary too.
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
   vboards::RunOptions options;
   std::vector<std::string> rest;
   std::string error;
   if (!vboards::parse_run_options(argc, argv, options, rest, error)) {
-    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
     return 2;
+  }
+  if (options.version) {
+    std::printf("vboard pelorin %s\n", vboards::version());
+    return 0;
   }
   for (const std::string& arg : rest) {
     if (arg == "--help" || arg == "-h") {
@@ -378,7 +482,7 @@ int main(int argc, char** argv) {
   }
   BoardOptions board_options;
   if (!parse_board_options(rest, board_options, error)) {
-    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
     return 2;
   }
   if (board_options.command_A && !options.link.empty()) {
@@ -386,8 +490,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (board_options.command_A && kBench) {
+    std::fprintf(stderr, "vboard %s: the bench build takes no commands (no --command)\n",
+                 kBoardName);
+    return 2;
+  }
+
   vboards::PelorinSettings settings;
   settings.seed = options.seed;
+  settings.host_link_baud = kLinkBaud;
   if (board_options.load_torque_Nm)
     settings.motor.joint_load_torque_Nm = *board_options.load_torque_Nm;
   vboards::PelorinBoard board(settings);
@@ -395,11 +506,13 @@ int main(int argc, char** argv) {
   if (!options.link.empty()) {
     auto link = vchip::open_host_link(options.link, std::cout, error);
     if (!link) {
-      std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+      std::fprintf(stderr, "vboard %s: %s\n", kBoardName, error.c_str());
       return 2;
     }
     board.attach_link(std::move(link));
   }
+  LineConsole line_console;
+  if (kBench) line_console.watch(*board.link());
   std::unique_ptr<CsvTrace> trace;
   if (!options.trace_path.empty()) {
     std::ofstream file(options.trace_path);
@@ -421,10 +534,11 @@ int main(int argc, char** argv) {
     }
     recorder = std::make_unique<vboards::BoardRecorder>(chip, record_file,
                                                         std::initializer_list<unsigned>{1, 2, 3});
-    if (board.host() != nullptr) {
-      board.host()->on_byte(
-          [&recorder](uint8_t byte, vchip::Cycles at) { recorder->link_byte(byte, at); });
-    }
+    // The link has one byte observer: it feeds the bench console too when there is one.
+    board.link()->on_byte([&](uint8_t byte, vchip::Cycles at) {
+      if (kBench) line_console.push(byte, at);
+      recorder->link_byte(byte, at);
+    });
   }
   for (const vboards::Injection& injection : board_options.injections) board.schedule(injection);
   for (const SwitchAction& action : board_options.switches)
@@ -445,24 +559,40 @@ int main(int argc, char** argv) {
   vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
 
   const auto wall_start = std::chrono::steady_clock::now();
+  vboards::RealtimePacer pacer("pelorin");
   const vchip::Cycles end = chip.cycles_from_seconds(options.duration_s);
   const vchip::Cycles slice = chip.cycles_from_seconds(options.realtime ? 0.001 : 0.1);
   auto state = vchip::FirmwareRunner::State::Paused;
-  while (chip.now() < end && state == vchip::FirmwareRunner::State::Paused) {
+  while (chip.now() < end && state == vchip::FirmwareRunner::State::Paused && !g_interrupted) {
     state = runner.run_until(std::min(end, chip.now() + slice));
     // Nobody reads the in-process host's bytes here; keep its memory flat.
     if (board.host() != nullptr) board.host()->take_received();
     if (options.realtime) {
-      std::this_thread::sleep_until(
-          wall_start + std::chrono::duration<double>(chip.seconds_from_cycles(chip.now())));
+      if (trace) trace->flush();
+      pacer.pace(chip.seconds_from_cycles(chip.now()));
     }
   }
   const double wall_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const double board_s = chip.seconds_from_cycles(chip.now());
 
-  std::cout << "pelorin on the virtual board: " << board_s << " s of board time in " << wall_s
-            << " s of wall time (" << (wall_s > 0 ? board_s / wall_s : 0) << "x real time)\n";
+  std::printf(
+      "%s on the virtual board: %.4f s of board time in %.3f s of wall time (%.2fx real "
+      "time)%s\n",
+      kBoardName, board_s, wall_s, wall_s > 0 ? board_s / wall_s : 0.0,
+      g_interrupted ? ", ended early" : "");
+  std::fflush(stdout);
+  if (board_options.command_A) {
+    if (board_s >= board_options.command_at_s)
+      std::printf(
+          "Host commands at %.3f s: gains Kp %g and Ki %g on both axes (ids 9-12), current "
+          "command %g A (id 8)\n",
+          board_options.command_at_s, static_cast<double>(kHostKp), static_cast<double>(kHostKi),
+          static_cast<double>(*board_options.command_A));
+    else
+      std::printf("Host commands: none sent (the run ended before %.3f s)\n",
+                  board_options.command_at_s);
+  }
   std::cout << "Pins configured:\n";
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
@@ -477,7 +607,22 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.rearms),
               static_cast<unsigned long long>(counts.refused_rearms));
   std::printf("LED now: red %u green %u blue %u\n", s.led.red, s.led.green, s.led.blue);
-  std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
+  if (kBench) {
+    std::printf("UART0 carried %llu frames and %llu characters of console text",
+                static_cast<unsigned long long>(line_console.frames()),
+                static_cast<unsigned long long>(line_console.text_characters()));
+    if (line_console.unfinished_frame_bytes() > 0)
+      std::printf(", %zu bytes of a frame still going out", line_console.unfinished_frame_bytes());
+    std::printf("\n");
+    std::cout << "Console (UART0):\n";
+    if (line_console.characters_not_kept() > 0)
+      std::cout << "(" << line_console.characters_not_kept() << " earlier characters not kept)\n";
+    std::cout << line_console.text() << (line_console.text().empty() ? "" : "\n");
+  } else {
+    std::cout << "Console:\n";
+    print_console(chip.console_text());
+    if (!chip.console_text().empty()) std::cout << "\n";
+  }
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";
     return 3;

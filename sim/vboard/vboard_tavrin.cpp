@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,9 +31,17 @@ void usage() {
   std::printf(
       "usage: vboard tavrin [--for DURATION] [--realtime] [--seed N] [--link pty|tcp:PORT]\n"
       "                     [--signal CH=SIGNAL]... [--remove-eeprom] [--eeprom-file PATH]\n"
-      "                     [--chip-temperature C]\n"
+      "                     [--chip-temperature C] [--trace FILE [--trace-every DURATION]]\n"
+      "                     [--version]\n"
       "Runs the tavrin image on the virtual joint-sensor board for DURATION of board time\n"
-      "(default 100ms) and prints what the board did: frames, EEPROM, LED, pins, interrupts.\n"
+      "(default 100ms; also 10min, 1h) and prints what the board did: frames, EEPROM, LED,\n"
+      "pins, interrupts.  Ctrl-C ends the run early, with the same summary.\n"
+      "  --realtime              keep in step with the wall clock; warns once, with the\n"
+      "                          ratio, when the machine cannot keep up\n"
+      "  --trace FILE            CSV of time, the six channels' input voltages and the\n"
+      "                          samples the image last read, the EEPROM's state and the\n"
+      "                          LED colour\n"
+      "  --trace-every DURATION  trace interval (default 100us; a conversion is 40us)\n"
       "  --link pty|tcp:PORT     put the host link on a pseudo-terminal or a TCP port for\n"
       "                          jointctl or a serial program; the run then keeps in step\n"
       "                          with the wall clock (Ctrl-C ends it early)\n"
@@ -49,6 +59,7 @@ struct BoardOptions {
   bool remove_eeprom = false;
   std::string eeprom_file;
   std::optional<double> chip_temperature_C;
+  double trace_every_s = 100e-6;
 };
 
 // Parses the board's own options; false with a message on bad input.
@@ -61,7 +72,8 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
       help = true;
     } else if (arg == "--remove-eeprom") {
       options.remove_eeprom = true;
-    } else if ((arg == "--signal" || arg == "--eeprom-file" || arg == "--chip-temperature") &&
+    } else if ((arg == "--signal" || arg == "--eeprom-file" || arg == "--chip-temperature" ||
+                arg == "--trace-every") &&
                !has_value) {
       error = arg + " needs a value";
       return false;
@@ -78,6 +90,14 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
                                    text.substr(equals + 1));
     } else if (arg == "--eeprom-file") {
       options.eeprom_file = rest[++i];
+    } else if (arg == "--trace-every") {
+      const std::string& text = rest[++i];
+      const auto every = vboards::parse_duration_seconds(text);
+      if (!every || *every < 1e-6) {
+        error = "--trace-every: '" + text + "' is not a time of at least 1us";
+        return false;
+      }
+      options.trace_every_s = *every;
     } else if (arg == "--chip-temperature") {
       const std::string& text = rest[++i];
       char* end = nullptr;
@@ -113,8 +133,12 @@ void print_frames(const FrameLog& log, vchip::Same70& chip) {
   if (log.frames == 0) return;
   std::cout << "Last frame (id: value, timestamp):\n";
   for (const jointlink::DataPoint& point : log.last) {
-    std::printf("  %2u: %-14.7g %10u\n", point.id, static_cast<double>(point.value.as_float()),
-                point.timestamp);
+    // Ids 0 and 7 carry the time in nanoseconds as a float: an integer, printed as one.
+    const double value = static_cast<double>(point.value.as_float());
+    if (point.id == 0 || point.id == 7)
+      std::printf("  %2u: %-14.0f %10u\n", point.id, value, point.timestamp);
+    else
+      std::printf("  %2u: %-14.7g %10u\n", point.id, value, point.timestamp);
   }
   std::fflush(stdout);
 }
@@ -147,9 +171,60 @@ void print_led(vboards::TavrinBoard& board) {
   std::cout << "\n";
 }
 
+// The CSV trace: one row of the board's state every interval of board time.
+class CsvTrace {
+ public:
+  CsvTrace(vboards::TavrinBoard& board, std::ofstream file, double every_s)
+      : board_(board),
+        file_(std::move(file)),
+        every_(board.chip().cycles_from_seconds(every_s)),
+        event_("trace row", [this] { row(); }) {
+    board_.converter().on_readout([this](const vparts::Xadc6::Readout& readout) {
+      // The image's view of a word: the 14-bit two's-complement code in the top bits.
+      for (unsigned ch = 0; ch < 6; ++ch)
+        samples_[ch] = static_cast<int16_t>(static_cast<uint16_t>(readout.words[ch] << 2));
+    });
+    file_ << "time_s,ch0_V,ch1_V,ch2_V,ch3_V,ch4_V,ch5_V,ch0_sample,ch1_sample,ch2_sample,"
+             "ch3_sample,ch4_sample,ch5_sample,eeprom_on_bus,eeprom_writing,"
+             "eeprom_write_cycles,eeprom_record_valid,led_red,led_green,led_blue\n";
+    board_.chip().events().schedule_in(event_, 0);
+  }
+  bool good() const { return file_.good(); }
+
+ private:
+  void row() {
+    vchip::Same70& chip = board_.chip();
+    const vchip::Cycles now = chip.now();
+    vparts::Eeprom24& eeprom = board_.eeprom();
+    jointrecord::RecordBytes record{};
+    std::copy_n(eeprom.contents().begin(), record.size(), record.begin());
+    const vparts::LedColour led = board_.led().colour();
+    file_ << std::fixed;
+    file_.precision(7);
+    file_ << chip.seconds_from_cycles(now);
+    file_.precision(5);
+    for (unsigned ch = 0; ch < 6; ++ch) file_ << ',' << board_.converter().volts_at(ch, now);
+    for (unsigned ch = 0; ch < 6; ++ch) file_ << ',' << samples_[ch];
+    file_ << ',' << eeprom.on_bus() << ',' << eeprom.writing() << ',' << eeprom.write_cycles()
+          << ',' << jointrecord::checksum_valid(record) << ',' << unsigned(led.red) << ','
+          << unsigned(led.green) << ',' << unsigned(led.blue) << '\n';
+    chip.events().schedule_in(event_, every_);
+  }
+
+  vboards::TavrinBoard& board_;
+  std::ofstream file_;
+  vchip::Cycles every_;
+  vchip::Event event_;
+  int16_t samples_[6] = {};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the start: a Ctrl-C that comes while the board is being set up (after it printed
+  // where its link listens) must end the run with its summary too.
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
   vboards::RunOptions options;
   std::vector<std::string> rest;
   std::string error;
@@ -165,6 +240,10 @@ int main(int argc, char** argv) {
   }
   if (help) {
     usage();
+    return 0;
+  }
+  if (options.version) {
+    std::printf("vboard tavrin %s\n", vboards::version());
     return 0;
   }
 
@@ -197,22 +276,31 @@ int main(int argc, char** argv) {
     board.attach_link(std::move(link));
     paced = true;  // a person or a tool is on the line
   }
+  std::unique_ptr<CsvTrace> trace;
+  if (!options.trace_path.empty()) {
+    std::ofstream file(options.trace_path);
+    if (!file) {
+      std::fprintf(stderr, "vboard tavrin: --trace: cannot write '%s'\n",
+                   options.trace_path.c_str());
+      return 2;
+    }
+    trace = std::make_unique<CsvTrace>(board, std::move(file), board_options.trace_every_s);
+  }
   FrameLog frames;
   if (vchip::InProcessHost* host = board.host()) {
     host->on_byte([&frames](uint8_t byte, vchip::Cycles at) {
-      if (auto frame = frames.decoder.push(byte)) {
+      for (const jointlink::Frame& frame : frames.decoder.push(byte)) {
         if (frames.frames++ == 0) frames.first_at = at;
         frames.last_at = at;
-        frames.last = *frame;
+        frames.last = frame;
       }
     });
   }
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
 
   platform_host::bind(chip);
   vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
   const auto wall_start = std::chrono::steady_clock::now();
+  vboards::RealtimePacer pacer("tavrin");
   const vchip::Cycles end = chip.cycles_from_seconds(options.duration_s);
   const vchip::Cycles slice =
       paced ? chip.cycles_from_seconds(0.001) : chip.cycles_from_seconds(0.1);
@@ -220,18 +308,17 @@ int main(int argc, char** argv) {
   while (chip.now() < end && state == vchip::FirmwareRunner::State::Paused && !g_interrupted) {
     state = runner.run_until(std::min(end, chip.now() + slice));
     if (vchip::InProcessHost* host = board.host()) host->take_received();  // decoded already
-    if (paced) {
-      std::this_thread::sleep_until(
-          wall_start + std::chrono::duration<double>(chip.seconds_from_cycles(chip.now())));
-    }
+    if (paced) pacer.pace(chip.seconds_from_cycles(chip.now()));
   }
   const double wall_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   const double board_s = chip.seconds_from_cycles(chip.now());
 
-  std::cout << "tavrin on the virtual board: " << board_s << " s of board time in " << wall_s
-            << " s of wall time (" << (wall_s > 0 ? board_s / wall_s : 0) << "x real time)"
-            << (g_interrupted ? ", ended early" : "") << "\n";
+  std::printf(
+      "tavrin on the virtual board: %.4f s of board time in %.3f s of wall time (%.2fx real "
+      "time)%s\n",
+      board_s, wall_s, wall_s > 0 ? board_s / wall_s : 0.0, g_interrupted ? ", ended early" : "");
+  std::fflush(stdout);
   if (board.host() != nullptr) print_frames(frames, chip);
   print_eeprom(board);
   print_led(board);

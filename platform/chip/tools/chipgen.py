@@ -18,6 +18,10 @@ TYPE_SIZES = {"RwReg": 4, "RoReg": 4, "WoReg": 4, "RwReg8": 1, "RoReg8": 1,
               "RwReg16": 2, "RoReg16": 2, "uint32_t": 4}
 # Sizes of the register structures described so far (nested structures and arrays).
 STRUCT_SIZES = {}
+# Every Header made in this process, with what it describes (svdgen.py reads them).
+HEADERS = []
+# Set (by svdgen.py) to describe without writing the headers.
+RECORD_ONLY = False
 
 
 def _split_array(name):
@@ -37,11 +41,24 @@ class Header:
                        for inc in includes]
         if includes:
             self.lines.append("")
+        # What the header describes, kept for other outputs of the same descriptions.
+        self.summary = title.strip()
+        self.structs = {}      # name -> (summary, regs, size)
+        self.instance_list = []  # (struct, name, address)
+        self.field_defs = {}   # register name -> [(field, pos, width, values)]
+        self.condition = None  # the chip define of an open "#if defined(...)" block
+        HEADERS.append(self)
 
     # --- free text -------------------------------------------------------------------
     def text(self, block):
         self.lines += block.strip("\n").split("\n")
         self.lines.append("")
+        # A block for one chip only: what follows until its #endif holds for that chip.
+        match = re.match(r"\s*#if defined\((PLATFORM_CHIP_\w+)\)", block)
+        if match:
+            self.condition = match.group(1)
+        elif block.strip().startswith("#endif"):
+            self.condition = None
 
     def comment(self, block):
         self.lines += ["// " + line if line else "//" for line in block.strip().split("\n")]
@@ -84,6 +101,7 @@ class Header:
                              "0x%03X..0x%03X" % (offset, size - 1)))
             offset = size
         STRUCT_SIZES[name] = offset
+        self.structs[name] = (summary, list(regs), offset)
         self.lines.append("struct %s {" % name)
         width = max(len(t) for t, _, _ in body)
         mwidth = max(len(m) for _, m, _ in body)
@@ -98,6 +116,7 @@ class Header:
     # --- instances --------------------------------------------------------------------
     def instances(self, struct, pairs):
         for name, address in pairs:
+            self.instance_list.append((struct, name, address, self.condition))
             self.lines.append("#define %s ((%s*)0x%08XU)" % (name, struct, address))
         self.lines.append("")
 
@@ -115,6 +134,7 @@ class Header:
             values = entry[3] if len(entry) > 3 else {}
             full = "%s_%s" % (reg, field)
             mask = (1 << width) - 1
+            self.field_defs.setdefault(reg, []).append((field, pos, width, dict(values)))
             out.append(("%s_Pos" % full, "%d" % pos))
             out.append(("%s_Msk" % full, "(0x%Xu << %s_Pos)" % (mask, full)))
             if width == 1:
@@ -137,6 +157,8 @@ class Header:
 
     # --- output -----------------------------------------------------------------------
     def write(self):
+        if RECORD_ONLY:
+            return
         path = os.path.join(CHIP_DIR, self.chip, self.filename)
         text = "\n".join(self.lines).rstrip("\n") + "\n"
         # The repository's formatter has the last word on layout, so the committed header

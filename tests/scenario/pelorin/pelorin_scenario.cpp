@@ -22,9 +22,15 @@ void PelorinScenario::start(const vboards::PelorinSettings& settings, ControlMet
   board_->host()->on_byte([this, &chip](uint8_t byte, vchip::Cycles at) {
     const double at_s = chip.seconds_from_cycles(at);
     byte_times_[bytes_seen_++ % byte_times_.size()] = at_s;
-    if (auto frame = decoder_.push(byte)) {
-      // The oldest byte of the ring is this frame's first.
-      frames_.push_back({at_s, *frame, byte_times_[bytes_seen_ % byte_times_.size()]});
+    const auto frames = decoder_.push(byte);
+    for (size_t k = 0; k < frames.size(); ++k) {
+      // Frame k of n ends (n - 1 - k) frames before this byte; its first byte is one frame
+      // before that.
+      const size_t back = (frames.size() - k) * jointlink::kFrameBytes;
+      const size_t first = (bytes_seen_ + byte_times_.size() - back) % byte_times_.size();
+      const double end_s =
+          k + 1 == frames.size() ? at_s : byte_times_[(first + 91) % byte_times_.size()];
+      frames_.push_back({end_s, frames[k], byte_times_[first]});
     }
   });
   chip.set_console_sink([this, &chip](std::string_view text) {

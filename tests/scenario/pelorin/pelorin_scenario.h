@@ -83,7 +83,7 @@ class PelorinScenario : public ::testing::Test {
   std::unique_ptr<vboards::PelorinBoard> board_;
   std::unique_ptr<vchip::FirmwareRunner> runner_;
   jointlink::FrameDecoder decoder_;
-  std::array<double, jointlink::kFrameBytes> byte_times_{};  // the last 92 bytes, a ring
+  std::array<double, 2 * jointlink::kFrameBytes> byte_times_{};  // the last 184 bytes, a ring
   size_t bytes_seen_ = 0;
   std::vector<ReceivedFrame> frames_;
   std::vector<ConsoleText> console_;

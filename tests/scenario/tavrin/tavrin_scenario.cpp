@@ -20,8 +20,14 @@ void TavrinScenario::boot(const vboards::TavrinSettings& settings) {
   vboards::TavrinBoard& b = *board_;
   b.host()->on_byte([this](uint8_t byte, vchip::Cycles at) {
     byte_cycles_.push_back(at);
-    if (byte_cycles_.size() > jointlink::kFrameBytes) byte_cycles_.erase(byte_cycles_.begin());
-    if (auto frame = decoder_.push(byte)) frames.push_back({*frame, byte_cycles_.front(), at});
+    if (byte_cycles_.size() > 2 * jointlink::kFrameBytes) byte_cycles_.erase(byte_cycles_.begin());
+    const auto found = decoder_.push(byte);
+    for (size_t k = 0; k < found.size(); ++k) {
+      // Frame k of n starts (n - k) frames before the end of this byte.
+      const size_t first = byte_cycles_.size() - (found.size() - k) * jointlink::kFrameBytes;
+      const vchip::Cycles end = k + 1 == found.size() ? at : byte_cycles_[first + 91];
+      frames.push_back({found[k], byte_cycles_[first], end});
+    }
   });
   b.converter().on_readout([this](const vparts::Xadc6::Readout& readout) {
     if (readout.conversion == 0) return;

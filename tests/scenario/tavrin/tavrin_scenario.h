@@ -77,7 +77,7 @@ class TavrinScenario : public ::testing::Test {
   std::unique_ptr<vboards::TavrinBoard> board_;
   std::unique_ptr<vchip::FirmwareRunner> runner_;
   jointlink::FrameDecoder decoder_;
-  std::vector<vchip::Cycles> byte_cycles_;  // the last 92 bytes' times
+  std::vector<vchip::Cycles> byte_cycles_;  // the last 184 bytes' times
   std::vector<vchip::I2cTransfer> transfers_;
 };
 

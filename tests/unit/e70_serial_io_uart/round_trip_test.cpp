@@ -26,7 +26,7 @@ TEST_F(SerialIoTest, FramesAndPacketsCrossTheLinkBothWaysAtFullRate) {
   jointlink::FrameDecoder decoder;
   std::vector<jointlink::Frame> frames;
   host.on_byte([&](uint8_t byte, vchip::Cycles) {
-    if (auto frame = decoder.push(byte)) frames.push_back(*frame);
+    for (const auto& frame : decoder.push(byte)) frames.push_back(frame);
   });
 
   // Four commands per 2 ms period (32 bytes, within the 64 a buffer holds), ids 0..19.

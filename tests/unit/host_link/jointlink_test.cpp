@@ -88,6 +88,19 @@ TEST(FrameDecoder, FramesBackToBackAreAllFoundWithoutFailures) {
   EXPECT_EQ(decoder.buffered(), 0u);
 }
 
+// 92 bytes of noise whose last two happen to be the checksum of the 90 before them.
+std::vector<uint8_t> noise_that_checks(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(jointlink::kFrameBytes);
+  for (size_t i = 0; i < jointlink::kFramePayloadBytes; ++i)
+    bytes[i] = static_cast<uint8_t>(random());
+  const uint16_t sum =
+      jointlink::additive_checksum(std::span(bytes.data(), jointlink::kFramePayloadBytes));
+  bytes[90] = static_cast<uint8_t>(sum >> 8);
+  bytes[91] = static_cast<uint8_t>(sum);
+  return bytes;
+}
+
 // Damage to a clean stream of frames 0..9, and which frames must still come out.
 struct Damage {
   const char* what;
@@ -123,6 +136,22 @@ const Damage kDamage[] = {
        return b;
      },
      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    // What a freshly started link delivers: a window of noise that checks, then the rest of
+    // a frame joined in its middle.  One checking window is no lock: nothing false comes out.
+    {"noise with a valid-looking checksum, then a start in the middle of a frame",
+     [](std::vector<uint8_t> b) {
+       std::vector<uint8_t> out = noise_that_checks(7);
+       out.insert(out.end(), b.begin() + 40, b.end());
+       return out;
+     },
+     {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"a valid-looking window of noise in place of frame 4",
+     [](std::vector<uint8_t> b) {
+       const auto noise = noise_that_checks(11);
+       std::copy(noise.begin(), noise.end(), b.begin() + 4 * 92 + 30);
+       return b;
+     },
+     {0, 1, 2, 3, 6, 7, 8, 9}},
 };
 
 class FrameDecoderDamage : public ::testing::TestWithParam<int> {};
@@ -150,13 +179,30 @@ TEST(FrameDecoder, RandomBytesNeverGrowTheWindowAndEveryFrameReturnedChecks) {
   std::mt19937 random(20240605);
   FrameDecoder decoder;
   for (int i = 0; i < 1'000'000; ++i) {
-    if (auto frame = decoder.push(static_cast<uint8_t>(random()))) {
-      const auto bytes = jointlink::encode_frame(*frame);
+    for (const Frame& frame : decoder.push(static_cast<uint8_t>(random()))) {
+      const auto bytes = jointlink::encode_frame(frame);
       ASSERT_TRUE(jointlink::decode_frame(bytes));
     }
-    ASSERT_LT(decoder.buffered(), jointlink::kFrameBytes);
+    ASSERT_LT(decoder.buffered(), 2 * jointlink::kFrameBytes);
   }
   EXPECT_EQ(decoder.counters().bytes, 1'000'000u);
+  // About 43 single windows of a million random bytes check; two in a row almost never do.
+  EXPECT_EQ(decoder.counters().frames, 0u);
+}
+
+TEST(FrameDecoder, LocksOnlyOnTwoCheckingFramesAndReturnsBoth) {
+  FrameDecoder decoder;
+  const auto one = stream_of(0, 1);
+  for (uint8_t byte : one) ASSERT_TRUE(decoder.push(byte).empty());
+  EXPECT_FALSE(decoder.locked());
+  const auto two = stream_of(1, 1);
+  for (size_t i = 0; i + 1 < two.size(); ++i) ASSERT_TRUE(decoder.push(two[i]).empty());
+  const auto frames = decoder.push(two.back());
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], numbered_frame(0));
+  EXPECT_EQ(frames[1], numbered_frame(1));
+  EXPECT_TRUE(decoder.locked());
+  EXPECT_EQ(decoder.counters().locks, 1u);
 }
 
 }  // namespace

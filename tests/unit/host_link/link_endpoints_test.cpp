@@ -131,6 +131,32 @@ TEST_F(LinkTest, BoardBytesWithNoTcpClientAreDroppedAndCounted) {
   EXPECT_EQ(static_cast<vchip::TcpLink*>(link.get())->bytes_dropped_to_host(), 4u);
 }
 
+// A board program watches its own line whatever the far end is: every character the
+// board sends, with the end of its stop bit, also when no host takes it.
+TEST_F(LinkTest, EveryKindOfLinkShowsTheBoardsBytesToAWatcher) {
+  for (const char* name : {"host", "tcp:0", "pty"}) {
+    SCOPED_TRACE(name);
+    std::ostringstream announce;
+    std::string error;
+    auto link = vchip::open_host_link(name, announce, error);
+    ASSERT_TRUE(link) << error;
+    link->attach(chip, chip.uart0(), 468750);
+    std::string seen;
+    std::vector<vchip::Cycles> times;
+    link->on_byte([&](uint8_t byte, vchip::Cycles at) {
+      seen.push_back(static_cast<char>(byte));
+      times.push_back(at);
+    });
+    configure_uart();
+    board_writes("seen");
+    chip.run_for(5 * kCharacterCycles);
+    EXPECT_EQ(seen, "seen");
+    ASSERT_EQ(times.size(), 4u);
+    for (size_t k = 1; k < times.size(); ++k) EXPECT_EQ(times[k] - times[k - 1], kCharacterCycles);
+    link.reset();
+  }
+}
+
 TEST_F(LinkTest, SecondListenerOnTheSamePortFailsWithAMessage) {
   std::ostringstream announce;
   std::string error;

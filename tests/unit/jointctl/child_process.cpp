@@ -105,6 +105,24 @@ RunningProgram::~RunningProgram() {
   if (out_fd_ >= 0) close(out_fd_);
 }
 
+int RunningProgram::interrupt(double timeout_s) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGINT);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool RunningProgram::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 std::optional<std::string> RunningProgram::wait_for_line(const std::string& text,

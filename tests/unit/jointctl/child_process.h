@@ -33,6 +33,9 @@ class RunningProgram {
   std::optional<std::string> wait_for_line(const std::string& text, double timeout_s);
   const std::string& output() const { return output_; }
   bool running();
+  // Sends SIGINT (what Ctrl-C sends) and waits at most `timeout_s` for the program to end;
+  // its exit code, or -1 when it did not end by itself (then it is killed).
+  int interrupt(double timeout_s);
 
  private:
   pid_t pid_ = -1;
