@@ -38,22 +38,6 @@ void usage() {
       "Durations: 100ms, 2s, 10min, 2h.\n");
 }
 
-// 10min, 2h, or a duration vboards::parse_duration_seconds takes.
-std::optional<double> parse_long_duration(const std::string& text) {
-  auto with_unit = [&](const char* unit, double seconds) -> std::optional<double> {
-    const size_t n = std::strlen(unit);
-    if (text.size() <= n || text.compare(text.size() - n, n, unit) != 0) return std::nullopt;
-    char* end = nullptr;
-    const std::string number = text.substr(0, text.size() - n);
-    const double value = std::strtod(number.c_str(), &end);
-    if (*end != '\0' || !(value >= 0) || value > 1e6) return std::nullopt;
-    return value * seconds;
-  };
-  if (auto v = with_unit("min", 60.0)) return v;
-  if (auto v = with_unit("h", 3600.0)) return v;
-  return vboards::parse_duration_seconds(text);
-}
-
 void send_command(vchip::InProcessHost& host, uint16_t id, float value) {
   uint8_t packet[8];
   uint32_t bits;
@@ -89,7 +73,7 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
     }
     const std::string value = argv[++i];
     if (arg == "--for" || arg == "--mean-fault-gap" || arg == "--report-every") {
-      const auto seconds = parse_long_duration(value);
+      const auto seconds = vboards::parse_duration_seconds(value);
       if (!seconds || *seconds <= 0) {
         error = arg + ": '" + value + "' is not a duration (examples: 100ms, 10min, 2h)";
         return false;
@@ -248,7 +232,8 @@ int main(int argc, char** argv) {
     const double board_s = chip.seconds_from_cycles(chip.now());
     std::printf(
         "%s %.1f s board time (%.1f s wall, %.2fx): %llu frames, longest gap %.3f ms (at "
-        "%.3f s), %llu gaps over 3 ms, %llu checksum failures, %llu locks; %llu trips, %llu re-arms, "
+        "%.3f s), %llu gaps over 3 ms, %llu checksum failures, %llu locks; %llu trips, %llu "
+        "re-arms, "
         "%llu refused; stage %s, %.1f rad/s, iq %.3f A\n",
         what, board_s, wall_s, wall_s > 0 ? board_s / wall_s : 0.0,
         static_cast<unsigned long long>(frames), longest_gap_s * 1e3, longest_gap_at_s,
