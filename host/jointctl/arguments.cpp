@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -50,6 +51,15 @@ std::optional<double> Arguments::number(const std::string& name) {
   if (!value) return std::nullopt;
   std::string problem;
   const auto parsed = parse_number(*value, name, problem);
+  if (!parsed) fail(problem);
+  return parsed;
+}
+
+std::optional<float> Arguments::float_number(const std::string& name) {
+  const auto value = text(name);
+  if (!value) return std::nullopt;
+  std::string problem;
+  const auto parsed = parse_float(*value, name, problem);
   if (!parsed) fail(problem);
   return parsed;
 }
@@ -107,6 +117,17 @@ std::optional<double> parse_number(const std::string& text, const std::string& w
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<float> parse_float(const std::string& text, const std::string& what,
+                                 std::string& error) {
+  const auto value = parse_number(text, what, error);
+  if (!value) return std::nullopt;
+  if (std::fabs(*value) > FLT_MAX) {
+    error = what + ": '" + text + "' is too large for the board's 32-bit float (at most 3.4e38)";
+    return std::nullopt;
+  }
+  return static_cast<float>(*value);
 }
 
 std::optional<double> parse_seconds(const std::string& text, const std::string& what,

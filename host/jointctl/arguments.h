@@ -21,6 +21,8 @@ class Arguments {
   // The option's text if present; a missing value is an error.
   std::optional<std::string> text(const std::string& name);
   std::optional<double> number(const std::string& name);
+  // The same, for a value sent to the board as a 32-bit float (see parse_float).
+  std::optional<float> float_number(const std::string& name);
   std::optional<unsigned long> whole_number(const std::string& name, unsigned long max);
   // A duration with unit ("250ms", "2s", "500us"; a bare number is seconds).
   std::optional<double> seconds(const std::string& name);
@@ -43,6 +45,10 @@ class Arguments {
 // Text-to-value conversions with a message naming `what` on failure.
 std::optional<double> parse_number(const std::string& text, const std::string& what,
                                    std::string& error);
+// A number that the board's 32-bit float holds: finite, and within its range (a larger
+// double would go out as infinity).
+std::optional<float> parse_float(const std::string& text, const std::string& what,
+                                 std::string& error);
 std::optional<double> parse_seconds(const std::string& text, const std::string& what,
                                     std::string& error);
 // "0,5,8-12": the ids named, each 0-65535.

@@ -185,9 +185,9 @@ int run_set(Arguments& args) {
       return usage_error(name, "VALUE: '" + words[1] + "' is not a 32-bit unsigned number");
     value = jointlink::Value::from_uint(*bits);
   } else {
-    const auto number = parse_number(words[1], "VALUE", error);
+    const auto number = parse_float(words[1], "VALUE", error);
     if (!number) return usage_error(name, error);
-    value = jointlink::Value::from_float(static_cast<float>(*number));
+    value = jointlink::Value::from_float(*number);
   }
   const auto board_id = static_cast<uint16_t>(*id);
   const BoardProfile& board = options.link.board;
@@ -212,9 +212,8 @@ int run_gains(Arguments& args) {
                                                      {"--kff-d", 13}, {"--kff-q", 14}};
   std::vector<PendingCommand> commands;
   for (const auto& [option, id] : kGains)
-    if (auto gain = args.number(option))
-      commands.emplace_back(
-          jointlink::Command{id, jointlink::Value::from_float(static_cast<float>(*gain))});
+    if (auto gain = args.float_number(option))
+      commands.emplace_back(jointlink::Command{id, jointlink::Value::from_float(*gain)});
   args.positionals(0, 0, "no arguments besides the options");
   if (!args.ok()) return usage_error(name, args.error());
   if (commands.empty())
@@ -236,7 +235,7 @@ int run_current(Arguments& args) {
   const auto words = args.positionals(1, 1, "AMPS");
   if (!args.ok()) return usage_error(name, args.error());
   std::string error;
-  const auto amps = parse_number(words[0], "AMPS", error);
+  const auto amps = parse_float(words[0], "AMPS", error);
   if (!amps) return usage_error(name, error);
   if (options.link.board.kind != BoardKind::kPelorin)
     return usage_error(name,
@@ -246,8 +245,8 @@ int run_current(Arguments& args) {
                                  " A is beyond the board's +-5 A limit (the board would clamp "
                                  "it); give --force to send it anyway");
   options.link.board_fixed = true;
-  std::vector<PendingCommand> commands{PendingCommand(
-      jointlink::Command{8, jointlink::Value::from_float(static_cast<float>(*amps))})};
+  std::vector<PendingCommand> commands{
+      PendingCommand(jointlink::Command{8, jointlink::Value::from_float(*amps)})};
   return send_and_report(name, options, commands, options.confirm);
 }
 

@@ -100,9 +100,6 @@ PelorinBoard::PelorinBoard(const PelorinSettings& settings)
       stage_(chip_, motor_, settings.power_stage),
       sensor_(chip_, sensor_settings(settings)),
       led_(chip_.pwm(1)),
-      conversion_clock_half_cycles_(std::max<vchip::Cycles>(
-          1, chip_.cycles_from_seconds(0.5 / settings.conversion_clock_hz))),
-      conversion_clock_event_("conversion clock TCLK1", [this] { conversion_clock_edge(); }),
       encoder_step_event_("motor and encoder step", [this] {
         stage_.advance_to_now();
         if (!encoder_step_event_.scheduled()) motion_changed();
@@ -217,11 +214,13 @@ void PelorinBoard::wire_converter() {
       },
       [this] { return chip_.pio('A').level(kChannelSelectLine); });
 
+  // The conversion clock on TCLK1 runs all the time; TC0 counts it from time.
+  chip_.tc(0).clock_tclk(1, std::max<vchip::Cycles>(
+                                1, chip_.cycles_from_seconds(0.5 / settings_.conversion_clock_hz)));
   // PWML0 -> TIOB0: each rising edge restarts TC0 ch0, which counts the conversion clock.
   chip_.pwm(0).on_output_change(0, [this](vchip::Cycles, bool, bool pwml) {
     if (!given_to(chip_.pio('A'), kPwml0Line, kPeripheralA)) return;
     chip_.tc(0).drive_tiob(0, pwml);
-    if (pwml && chip_.tc(0).counting(0)) start_conversion_clock();
   });
   // TIOA0 -> CONV.
   chip_.tc(0).on_tioa_change(0, [this](vchip::Cycles, bool level) {
@@ -229,38 +228,6 @@ void PelorinBoard::wire_converter() {
   });
   chip_.qspi().connect_spi_slave(
       [this](const vchip::SpiCharacter& character) { return adc_->transfer(character); });
-}
-
-// The conversion clock runs all the time; its edges are delivered only from a TIOB0
-// trigger until TC0 ch0 stops at RC, since the stopped channel ignores them (and nothing
-// else on the board listens to TCLK1).  The channel counts one edge direction (falling,
-// with CLKI), so each clock period is delivered at the instant of its counted edge, the
-// other edge just before it: the count and TIOA0 are exactly those of the running clock.
-bool PelorinBoard::conversion_clock_counts_falling() {
-  constexpr uint32_t kClki = 1u << 3;
-  return (chip_.tc(0).mode(0) & kClki) != 0;
-}
-
-void PelorinBoard::start_conversion_clock() {
-  if (conversion_clock_event_.scheduled()) return;
-  // Counted edges lie on the even half periods of the clock (falling) or the odd ones.
-  const vchip::Cycles half = conversion_clock_half_cycles_;
-  const uint64_t phase = conversion_clock_counts_falling() ? 0 : 1;
-  uint64_t edge = chip_.now() / half + 1;
-  if (edge % 2 != phase) ++edge;
-  conversion_clock_next_edge_ = edge;
-  chip_.events().schedule_at(conversion_clock_event_, edge * half);
-}
-
-void PelorinBoard::conversion_clock_edge() {
-  const bool falling = conversion_clock_counts_falling();
-  chip_.tc(0).drive_tclk(1, falling);
-  chip_.tc(0).drive_tclk(1, !falling);
-  conversion_clock_next_edge_ += 2;
-  if (chip_.tc(0).counting(0)) {
-    chip_.events().schedule_at(conversion_clock_event_,
-                               conversion_clock_next_edge_ * conversion_clock_half_cycles_);
-  }
 }
 
 // --- Angle sensor -----------------------------------------------------------------------

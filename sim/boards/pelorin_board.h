@@ -148,9 +148,6 @@ class PelorinBoard {
   void wire_led_port_lines();
   void motion_changed();
   void predict_encoder_step();
-  bool conversion_clock_counts_falling();
-  void start_conversion_clock();
-  void conversion_clock_edge();
   void at(double at_s, std::string name, std::function<void()> action);
 
   PelorinSettings settings_;
@@ -162,10 +159,6 @@ class PelorinBoard {
   vparts::RgbLed led_;
   bool switch_pressed_ = false;
 
-  // The 12.5 MHz conversion clock on TCLK1: edge k at k half periods.
-  vchip::Cycles conversion_clock_half_cycles_;
-  uint64_t conversion_clock_next_edge_ = 0;
-  vchip::Event conversion_clock_event_;
   // The next encoder step the rotor will reach.
   vchip::Event encoder_step_event_;
 

@@ -316,11 +316,9 @@ void Peripheral::unmodelled(uint32_t offset, bool is_write, uint32_t value) cons
 
 void Peripheral::fail(const std::string& why) const { chip_.fail(name_ + ": " + why); }
 
-void Peripheral::require_word(uint32_t offset, unsigned bytes, bool is_write) const {
-  if (bytes != 4) {
-    fail(std::to_string(bytes) + "-byte " + (is_write ? "write to " : "read of ") +
-         register_name(offset) + " at offset " + hex32(offset) + "; only word access is modelled");
-  }
+void Peripheral::fail_not_word(uint32_t offset, unsigned bytes, bool is_write) const {
+  fail(std::to_string(bytes) + "-byte " + (is_write ? "write to " : "read of ") +
+       register_name(offset) + " at offset " + hex32(offset) + "; only word access is modelled");
 }
 
 void Peripheral::check_write_protection(bool protection_on, uint32_t offset) const {

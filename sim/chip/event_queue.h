@@ -6,6 +6,7 @@
 // run deterministic.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -113,6 +114,20 @@ class EventQueue {
   // (time, sequence) whichever container holds an event.
   static constexpr Cycles kNearHorizon = 512;
   static constexpr size_t kNearLimit = 8;
+  // The near list in place (no allocation, no capacity check on the hot path).
+  class NearList {
+   public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    const Slot& back() const { return slots_[count_ - 1]; }
+    Slot& operator[](size_t place) { return slots_[place]; }
+    void push_back(const Slot& slot) { slots_[count_++] = slot; }
+    void pop_back() { --count_; }
+
+   private:
+    std::array<Slot, kNearLimit> slots_{};
+    size_t count_ = 0;
+  };
 
   void run_profiled(Event& event);
 
@@ -120,7 +135,7 @@ class EventQueue {
   uint64_t next_sequence_ = 0;
   EventProfile* profile_ = nullptr;
   uint64_t runs_ = 0;
-  std::vector<Slot> near_;
+  NearList near_;
   std::vector<Slot> heap_;
 };
 

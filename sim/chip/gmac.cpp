@@ -153,6 +153,10 @@ void Gmac::update_irq() { chip_.nvic().set_line(irq_, (isr_ & ~imr_) != 0); }
 
 uint32_t Gmac::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
+  // The timer's seconds and nanoseconds are what a main level polls: tested before the
+  // search through the other offsets.
+  if (offset == kOffsetTsl) return static_cast<uint32_t>(timer_seconds());
+  if (offset == kOffsetTn) return timer_nanoseconds();
   switch (offset) {
     case kOffsetIsr: {
       const uint32_t status = isr_;
@@ -167,8 +171,6 @@ uint32_t Gmac::read(uint32_t offset, unsigned bytes) {
     case kOffsetTisubn: return tisubn_;
     case kOffsetTi: return ti_;
     case kOffsetTsh: return static_cast<uint32_t>(timer_seconds() >> 32) & kSchMask;
-    case kOffsetTsl: return static_cast<uint32_t>(timer_seconds());
-    case kOffsetTn: return timer_nanoseconds();
     default: unmodelled(offset, false, 0);
   }
 }

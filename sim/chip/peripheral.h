@@ -43,8 +43,14 @@ class Peripheral {
  protected:
   [[noreturn]] void unmodelled(uint32_t offset, bool is_write, uint32_t value) const;
   [[noreturn]] void fail(const std::string& why) const;
-  // Stops the run unless the access is a whole 32-bit word.
-  void require_word(uint32_t offset, unsigned bytes, bool is_write) const;
+  [[noreturn]] __attribute__((noinline, cold)) void fail_not_word(uint32_t offset, unsigned bytes,
+                                                                  bool is_write) const;
+  // Stops the run unless the access is a whole 32-bit word.  Inline: most models check it
+  // on every access; the message is built out of line.
+  void require_word(uint32_t offset, unsigned bytes, bool is_write) const {
+    if (bytes != 4) [[unlikely]]
+      fail_not_word(offset, bytes, is_write);
+  }
   // Stops the run when a write-protected register is written while protection is on.
   void check_write_protection(bool protection_on, uint32_t offset) const;
 

@@ -104,18 +104,22 @@ void Pmc::write(uint32_t offset, uint32_t value, unsigned bytes) {
     case 0x10:
       check_write_protection(protect, offset);
       pcsr0_ |= value & 0xFFFFFF80u;
+      update_clocks();
       return;
     case 0x14:
       check_write_protection(protect, offset);
       pcsr0_ &= ~value;
+      update_clocks();
       return;
     case 0x100:
       check_write_protection(protect, offset);
       pcsr1_ |= value;
+      update_clocks();
       return;
     case 0x104:
       check_write_protection(protect, offset);
       pcsr1_ &= ~value;
+      update_clocks();
       return;
     case 0x1C:
       check_write_protection(protect, offset);

@@ -19,10 +19,7 @@ class Pmc : public Peripheral {
 
   // Inline: the bus checks it on every register access.
   bool peripheral_clock_enabled(unsigned id) const {
-    if (id < 7) return true;  // system controller blocks are always clocked
-    if (id < 32) return (pcsr0_ >> id) & 1u;
-    if (id < 64) return (pcsr1_ >> (id - 32)) & 1u;
-    return true;
+    return id >= 64 || ((clocks_ >> id) & 1u) != 0;
   }
   bool programmable_clock_enabled(unsigned index) const { return (scsr_ >> (8 + index)) & 1u; }
   // MCK divided by this gives PCKn, or 0 when PCKn is off or not derived from MCK.
@@ -37,6 +34,11 @@ class Pmc : public Peripheral {
   uint32_t scsr_ = 0x00000001;  // HCLKS
   uint32_t pcsr0_ = 0;
   uint32_t pcsr1_ = 0;
+  // Ids 0..63 with their clock on: PCSR1:PCSR0, with the system controller blocks (ids
+  // 0..6) always clocked.  Kept in step with PCSR0/1, for the bus's check of every access.
+  static constexpr uint64_t kAlwaysClocked = 0x7F;
+  uint64_t clocks_ = kAlwaysClocked;
+  void update_clocks() { clocks_ = kAlwaysClocked | pcsr0_ | (uint64_t{pcsr1_} << 32); }
   uint32_t mor_ = 0x00000008;  // main RC on
   uint32_t pllar_ = 0x00003F00;
   uint32_t mckr_ = 0x00000001;  // main clock

@@ -124,11 +124,13 @@ struct Tc::Channel {
   bool anchor_up = true;
   uint64_t anchor_ticks = 0;
   uint64_t synced = 0;  // ticks after the anchor whose status flags have been set
-  // Clock: internal ticks = floor(cycles * rate_num / rate_den) (rate_num 0: no clock);
+  // Clock: internal ticks = floor((cycles + rate_offset) * rate_num / rate_den) (rate_num
+  // 0: no clock; the offset puts a free-running TCLK's counted edges on their phase);
   // external ticks are counted edges; direct channels are moved by the decoder.
   bool external = false;
   bool direct = false;
   uint64_t rate_num = 0, rate_den = 1;
+  uint64_t rate_offset = 0;
   uint64_t external_ticks = 0;
   // Quiet span of an external clock: while the registers and anchor are as in `quiet_key`,
   // ticks in (quiet_after, quiet_until) reach no compare, overflow or stop, so an edge
@@ -264,7 +266,8 @@ bool Tc::running(const Channel& ch) const {
 uint64_t Tc::ticks_now(const Channel& ch) const {
   if (ch.external) return ch.external_ticks;
   if (ch.rate_num == 0) return ch.anchor_ticks;
-  const unsigned __int128 product = static_cast<unsigned __int128>(chip_.now()) * ch.rate_num;
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(chip_.now() + ch.rate_offset) * ch.rate_num;
   return static_cast<uint64_t>(product / ch.rate_den);
 }
 
@@ -275,7 +278,7 @@ uint64_t Tc::elapsed(const Channel& ch) const {
 
 Cycles Tc::cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const {
   const unsigned __int128 scaled = static_cast<unsigned __int128>(absolute_tick) * ch.rate_den;
-  return static_cast<Cycles>((scaled + ch.rate_num - 1) / ch.rate_num);
+  return static_cast<Cycles>((scaled + ch.rate_num - 1) / ch.rate_num) - ch.rate_offset;
 }
 
 uint32_t Tc::value_now(const Channel& ch) const {
@@ -298,6 +301,7 @@ void Tc::choose_clock(Channel& ch) {
   ch.on_pck6 = false;
   ch.rate_num = 0;
   ch.rate_den = 1;
+  ch.rate_offset = 0;
   if (ch.direct) return;
   const uint64_t mck = chip_.mck_hz();
   auto set_rate = [&ch](uint64_t num, uint64_t den) {
@@ -321,7 +325,24 @@ void Tc::choose_clock(Channel& ch) {
     case 2: set_rate(1, 32); break;
     case 3: set_rate(1, 128); break;
     case 4: set_rate(kSlowClockHz, mck); break;
-    default: ch.external = true; break;
+    default: {
+      const Cycles half = free_running_half_period(xc_source((ch.cmr & kTcclksMask) - 5));
+      if (half == 0) {
+        ch.external = true;
+        break;
+      }
+      // Counted edges: falling ones (CLKI) at the even multiples of the half period, rising
+      // ones at the odd multiples; the offset makes the tick count step at each of them.
+      set_rate(1, 2 * half);
+      ch.rate_offset = (ch.cmr & kClki) != 0 ? 0 : half;
+      break;
+    }
+  }
+  const unsigned eevt = field(ch.cmr, kEevtShift);
+  if (is_waveform(ch) && eevt != 0 && free_running_half_period(xc_source(eevt - 1)) != 0) {
+    fail("channel " + std::to_string(ch.index) +
+         " takes a free-running TCLK as its external event; edge events of a free-running clock "
+         "are not modelled");
   }
 }
 
@@ -519,6 +540,11 @@ Tc::Signal Tc::xc_source(unsigned xc) const {
   return kSources[xc][field(bmr_, 2 * xc)];
 }
 
+Cycles Tc::free_running_half_period(Signal signal) const {
+  const unsigned n = static_cast<unsigned>(signal);
+  return n < tclk_half_period_.size() ? tclk_half_period_[n] : 0;
+}
+
 void Tc::signal_changed(Signal signal, bool old_level, bool new_level) {
   if (old_level == new_level) return;
   if (++edge_depth_ > 8) fail("TIOA outputs clock each other in a loop (TC_BMR chaining)");
@@ -693,9 +719,19 @@ Tc::~Tc() = default;
 
 void Tc::drive_tclk(unsigned n, bool level) {
   if (n >= 3) fail("TCLK" + std::to_string(n) + " does not exist");
+  if (tclk_half_period_[n] != 0)
+    fail("TCLK" + std::to_string(n) + " is driven edge by edge while it runs free");
   const bool old_level = tclk_[n];
   tclk_[n] = level;
   signal_changed(static_cast<Signal>(n), old_level, level);
+}
+
+void Tc::clock_tclk(unsigned n, Cycles half_period) {
+  if (n >= 3) fail("TCLK" + std::to_string(n) + " does not exist");
+  Snapshot at[kChannels];
+  for (unsigned i = 0; i < kChannels; ++i) at[i] = snapshot(*channels_[i]);
+  tclk_half_period_[n] = half_period;
+  for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);
 }
 
 void Tc::drive_tioa(unsigned channel, bool level) {

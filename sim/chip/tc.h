@@ -9,7 +9,9 @@
 // worked out when the status is read; an event is scheduled only for what must happen at
 // its instant: a compare or overflow whose interrupt is enabled, a compare that changes
 // TIOA/TIOB, stops or disables the clock.  External clocks (XC0..XC2 from the TCLK pins
-// or another channel's TIOA) count the edges they are given, synchronously.
+// or another channel's TIOA) count the edges they are given, synchronously; a TCLK pin
+// the board declares free-running (clock_tclk) is counted from time like an internal
+// clock, so its edges cost no events.
 //
 // Board side: drive_tclk(), drive_tioa(), drive_tiob() feed the pins at the chip's
 // current time; tioa()/tiob() and the change observers give a channel's TIOA/TIOB level.
@@ -85,6 +87,12 @@ class Tc : public Peripheral {
 
   // Board side: pin levels at the current time.
   void drive_tclk(unsigned n, bool level);
+  // TCLKn carries a free-running square wave: low from cycle 0, rising at the odd and
+  // falling at the even multiples of `half_period` cycles.  A channel clocked by it counts
+  // its edges (rising, or falling with CLKI) from time; driving the pin edge by edge, or
+  // taking it as an external event (EEVT), is then refused.  0 returns the pin to
+  // drive_tclk.
+  void clock_tclk(unsigned n, Cycles half_period);
   void drive_tioa(unsigned channel, bool level);
   void drive_tiob(unsigned channel, bool level);
   // TIOA/TIOB as the pin shows it: the channel's output in waveform mode (TIOB only when
@@ -151,6 +159,7 @@ class Tc : public Peripheral {
 
   // Inputs.
   Signal xc_source(unsigned xc) const;
+  Cycles free_running_half_period(Signal signal) const;
   void signal_changed(Signal signal, bool old_level, bool new_level);
   void external_clock_edge(Channel& ch);
   void external_event_edge(Channel& ch, bool rising);
@@ -170,6 +179,7 @@ class Tc : public Peripheral {
   uint32_t mask_;
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
   std::array<bool, 3> tclk_{};
+  std::array<Cycles, 3> tclk_half_period_{};  // free-running TCLKs (0: driven edge by edge)
   uint32_t bmr_ = 0;
   uint32_t fmr_ = 0;
   uint32_t qimr_ = 0;

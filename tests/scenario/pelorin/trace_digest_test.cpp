@@ -99,13 +99,13 @@ TEST_F(TraceDigest, AFixedRunGivesTheSameFramesPinEdgesAndConsoleText) {
     text.add(piece.text.data(), piece.text.size());
   }
   EXPECT_EQ(bytes.size(), 77905u);
-  EXPECT_EQ(edges, 385054u);
-  EXPECT_EQ(console_text().size(), 287985u);
-  EXPECT_EQ(link.value(), 0x5ca3bfe93e7c8f11ull)
+  EXPECT_EQ(edges, 384977u);
+  EXPECT_EQ(console_text().size(), 283020u);
+  EXPECT_EQ(link.value(), 0x044df2004e9485adull)
       << std::hex << "host link digest 0x" << link.value();
-  EXPECT_EQ(pins.value(), 0x72c4e21f3bcc448cull)
+  EXPECT_EQ(pins.value(), 0x77a270eab376bae9ull)
       << std::hex << "pin edge digest 0x" << pins.value();
-  EXPECT_EQ(text.value(), 0x39596c9604a25d6eull) << std::hex << "console digest 0x" << text.value();
+  EXPECT_EQ(text.value(), 0xb0344065df31f1a8ull) << std::hex << "console digest 0x" << text.value();
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// A free-running clock on a TCLK pin, counted from time: the conversion-pulse channel
+// (TC0 ch0, restarted by a rising TIOB0, TIOA0 set at RA 3 and cleared at RC 4, where it
+// stops) must pulse on exactly the counted edges a clock driven edge by edge would give.
+#include <string>
+#include <vector>
+
+#include "model_test.h"
+
+namespace vchip_models_test {
+namespace {
+
+using vchip::Cycles;
+
+constexpr uint32_t kPulseMode = 0x00A9D14Eu;  // XC1, CLKI, CPCSTOP, TIOB trigger, UP_RC
+constexpr uint32_t kClki = 1u << 3;
+constexpr Cycles kHalf = 6;  // a 12.5 MHz TCLK1
+
+class FreeRunningTclk : public ModelTest {
+ protected:
+  FreeRunningTclk() {
+    clock_on(23);
+    chip.tc(0).clock_tclk(1, kHalf);
+    chip.tc(0).on_tioa_change(
+        0, [this](Cycles when, bool level) { (level ? rises_ : falls_).push_back(when); });
+  }
+  void set_up_channel(uint32_t mode) {
+    wr(tc_reg(0, 0, kCmr), mode);
+    wr(tc_reg(0, 0, kRa), 3u);
+    wr(tc_reg(0, 0, kRc), 4u);
+    wr(tc_reg(0, 0, kCcr), kClken);
+  }
+  // The nth counted edge after `t` (not the one at `t`): rising edges at the odd
+  // multiples of the half period, falling ones at the even multiples.
+  static Cycles counted_edge_after(Cycles t, unsigned n, bool falling) {
+    const Cycles phase = falling ? 0 : kHalf;
+    const Cycles first = (t + 2 * kHalf - phase) / (2 * kHalf) * (2 * kHalf) + phase;
+    return first + (n - 1) * 2 * kHalf;
+  }
+  std::vector<Cycles> rises_, falls_;
+};
+
+TEST_F(FreeRunningTclk, PulsesOnTheThirdAndFourthCountedEdgeAfterEachTrigger) {
+  struct Case {
+    const char* what;
+    bool falling;        // CLKI: the falling edges are counted
+    Cycles trigger_mod;  // the trigger's position within a clock period
+  };
+  const Case cases[] = {
+      {"falling edges, trigger between edges", true, 5},
+      {"falling edges, trigger on a counted edge", true, 0},
+      {"falling edges, trigger on an uncounted edge", true, kHalf},
+      {"rising edges, trigger between edges", false, 1},
+      {"rising edges, trigger on a counted edge", false, kHalf},
+  };
+  Cycles base = 12000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_up_channel(c.falling ? kPulseMode : kPulseMode & ~kClki);
+    const Cycles trigger = base + c.trigger_mod;
+    run_until(trigger);
+    ASSERT_EQ(chip.now(), trigger);
+    rises_.clear();
+    falls_.clear();
+    chip.tc(0).drive_tiob(0, true);
+    EXPECT_TRUE(chip.tc(0).counting(0));
+    // Mid-count the counter shows the counted edges so far.
+    run_until(counted_edge_after(trigger, 2, c.falling));
+    EXPECT_EQ(chip.tc(0).counter_value(0), 2u);
+    run_until(trigger + 200);
+    ASSERT_EQ(rises_.size(), 1u);
+    ASSERT_EQ(falls_.size(), 1u);
+    EXPECT_EQ(rises_[0], counted_edge_after(trigger, 3, c.falling));
+    EXPECT_EQ(falls_[0], counted_edge_after(trigger, 4, c.falling));
+    EXPECT_FALSE(chip.tc(0).counting(0)) << "stopped at RC";
+    EXPECT_EQ(chip.tc(0).counter_value(0), 4u);
+    chip.tc(0).drive_tiob(0, false);
+    base += 6000;
+  }
+}
+
+TEST_F(FreeRunningTclk, EdgeByEdgeDrivingAndEdgeEventsOfTheRunningClockStopTheRun) {
+  set_up_channel(kPulseMode);
+  EXPECT_THROW(chip.tc(0).drive_tclk(1, true), vchip::RunStopped);
+  // EEVT = XC1, which is TCLK1 with TC_BMR at reset.
+  EXPECT_THROW(wr(tc_reg(0, 0, kCmr), kPulseMode | (2u << 10)), vchip::RunStopped);
+}
+
+}  // namespace
+}  // namespace vchip_models_test
