@@ -1,8 +1,8 @@
 // Reset and fallback handlers of the target build.
 //
 // Reset_Handler runs first after reset, in thread mode on the stack that vector word 0
-// gives.  It prepares memory and the core, runs static constructors, calls main and then
-// idles; interrupts set up by main keep running.  It leaves the watchdog alone: its mode
+// gives.  It prepares memory and the core (on SAM E70 the instruction cache on first),
+// runs static constructors, calls main and then idles; interrupts set up by main keep running.  It leaves the watchdog alone: its mode
 // register accepts one write after reset, and that write belongs to the scheduler.
 #include <stdint.h>
 
@@ -35,6 +35,11 @@ volatile uint32_t& scb_register(uint32_t address) {
 constexpr uint32_t kScbVtor = 0xE000ED08u;
 constexpr uint32_t kScbCpacr = 0xE000ED88u;
 constexpr uint32_t kCpacrFullAccessCp10Cp11 = 0xFu << 20;
+#if defined(PLATFORM_CHIP_SAME70)
+constexpr uint32_t kScbCcr = 0xE000ED14u;
+constexpr uint32_t kScbIciallu = 0xE000EF50u;  // invalidate the whole instruction cache
+constexpr uint32_t kCcrInstructionCacheEnable = 1u << 17;
+#endif
 
 // Full access to the floating-point unit.  Done first, before any code that the compiler
 // may have given floating-point or FP-register moves.
@@ -43,6 +48,24 @@ void enable_fpu() {
   __DSB();
   __ISB();
 }
+
+#if defined(PLATFORM_CHIP_SAME70)
+// The Cortex-M7's instruction cache: without it every instruction of the 25 kHz path is
+// fetched from flash through its wait states.  Its contents are unknown after reset, so
+// it is invalidated before it is switched on; the barriers let the invalidation finish
+// before the enable and the enable take effect before the next fetch.  The data cache
+// stays off: the DMA buffers are not cache-maintained.
+void enable_instruction_cache() {
+  __DSB();
+  __ISB();
+  scb_register(kScbIciallu) = 0;
+  __DSB();
+  __ISB();
+  scb_register(kScbCcr) |= kCcrInstructionCacheEnable;
+  __DSB();
+  __ISB();
+}
+#endif
 
 void copy_initialised_data() {
   const uint32_t* source = &_sidata;
@@ -75,6 +98,9 @@ void run_static_constructors() {
 }  // namespace
 
 extern "C" [[noreturn]] void Reset_Handler() {
+#if defined(PLATFORM_CHIP_SAME70)
+  enable_instruction_cache();
+#endif
   enable_fpu();
   copy_initialised_data();
   clear_zero_initialised_data();

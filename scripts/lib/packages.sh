@@ -2,7 +2,7 @@
 JOINT_PACKAGES=(cmake make g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   clang libclang-rt-dev gnuplot-nox
-  pkg-config libcpp-httplib-dev chromium)
+  pkg-config libcpp-httplib-dev chromium libunicorn-dev)
 
 # install_missing_packages [PACKAGE...]: the given packages, or JOINT_PACKAGES.
 install_missing_packages() {

@@ -35,7 +35,7 @@ void print_pins(AnyChip& chip, std::ostream& out) {
   out << "  " << count << " pins configured\n";
 }
 
-void print_interrupts(vchip::Chip& chip, std::ostream& out) {
+void print_interrupts(vchip::Chip& chip, std::ostream& out, const ExceptionCounts& counts) {
   vchip::Nvic& nvic = chip.nvic();
   unsigned count = 0;
   for (unsigned irq = 0; irq < nvic.interrupt_count(); ++irq) {
@@ -44,11 +44,16 @@ void print_interrupts(vchip::Chip& chip, std::ostream& out) {
     out << "  " << std::left << std::setw(26) << chip.exception_name(16 + irq) << std::right
         << " priority "
         << (nvic.priority_register(16 + irq) >> (8 - chip.description().priority_bits))
-        << ", taken " << chip.exception_count(16 + irq)
-        << (chip.exception_count(16 + irq) == 1 ? " time\n" : " times\n");
+        << ", taken " << counts.taken(16 + irq)
+        << (counts.taken(16 + irq) == 1 ? " time\n" : " times\n");
   }
-  out << "  " << count << " interrupts enabled; " << chip.exception_count()
-      << " exceptions taken\n";
+  out << "  " << count << " interrupts enabled; " << counts.total << " exceptions taken\n";
+}
+
+void print_interrupts(vchip::Chip& chip, std::ostream& out) {
+  print_interrupts(chip, out,
+                   {[&chip](unsigned exception) { return chip.exception_count(exception); },
+                    chip.exception_count()});
 }
 
 void print_pin_summary(vchip::Same70& chip, std::ostream& out) { print_pins(chip, out); }
@@ -57,5 +62,8 @@ void print_interrupt_summary(vchip::Same70& chip, std::ostream& out) {
   print_interrupts(chip, out);
 }
 void print_interrupt_summary(vchip::Sam4e& chip, std::ostream& out) { print_interrupts(chip, out); }
+void print_interrupt_summary(vchip::Chip& chip, std::ostream& out, const ExceptionCounts& counts) {
+  print_interrupts(chip, out, counts);
+}
 
 }  // namespace vboards

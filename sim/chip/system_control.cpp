@@ -155,14 +155,28 @@ void SystemControlSpace::write_word(uint32_t offset, uint32_t value) {
       aircr_ = value & 0x0700u;
       return;
     case 0xD10: scr_ = value; return;
-    case 0xD14: ccr_ = value; return;
+    case 0xD14: {
+      constexpr uint32_t kIc = 1u << 17, kDc = 1u << 16;
+      if ((value & kIc) && !(ccr_ & kIc) && !icache_invalidated_)
+        fail("CCR.IC switches the instruction cache on without ICIALLU first: its contents "
+             "after reset are unknown");
+      if (value & kDc)
+        fail("CCR.DC switches the data cache on, which is not modelled (the DMA buffers "
+             "are not cache-maintained)");
+      if (!(value & kIc)) icache_invalidated_ = false;
+      ccr_ = value;
+      return;
+    }
     case 0xD24: shcsr_ = value; return;
     case 0xD88: cpacr_ = value; return;
     case 0xF00:
       if ((value & 0x1FFu) < nvic.interrupt_count()) nvic.set_pending_exception(16 + (value & 0x1FFu), true);
       return;
     case 0xF34: fpccr_ = value; return;
-    case 0xF50: case 0xF58: case 0xF5C: case 0xF60: case 0xF64: case 0xF68: case 0xF6C:
+    case 0xF50:
+      icache_invalidated_ = true;  // ICIALLU
+      return;
+    case 0xF58: case 0xF5C: case 0xF60: case 0xF64: case 0xF68: case 0xF6C:
     case 0xF70: case 0xF74:
       return;  // cache maintenance: the virtual chip has no caches
     default: unmodelled(offset, true, value);

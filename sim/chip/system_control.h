@@ -16,6 +16,8 @@ class SystemControlSpace : public Peripheral {
 
   uint32_t vtor() const { return vtor_; }
   uint32_t cpacr() const { return cpacr_; }
+  // CCR.IC, set only after an ICIALLU (the cache holds unknown contents after reset).
+  bool instruction_cache_on() const { return (ccr_ & (1u << 17)) != 0; }
 
  private:
   uint32_t read_word(uint32_t offset);
@@ -31,6 +33,7 @@ class SystemControlSpace : public Peripheral {
   uint32_t shcsr_ = 0;
   uint32_t cpacr_ = 0;
   uint32_t fpccr_ = 0xC0000000;
+  bool icache_invalidated_ = false;
   uint32_t systick_ctrl_ = 0, systick_load_ = 0, systick_val_ = 0;
 };
 

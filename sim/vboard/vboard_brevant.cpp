@@ -14,6 +14,7 @@
 
 #include "board_summary.h"
 #include "brevant_board.h"
+#include "firmware_run.h"
 #include "firmware_runner.h"
 #include "host_binding.h"
 #include "host_link.h"
@@ -49,6 +50,7 @@ void usage() {
       "  --inject phase-overcurrent  a phase over-current at the stage ('at TIME', default\n"
       "                            0.5s): the stage latches and pulls PA5 low for good\n"
       "  --dead-angle-sensor       the AS5047P does not answer and gives no A/B/index\n");
+  std::printf("%s", vboards::elf_options_usage());
 }
 
 struct TimedValue {
@@ -207,7 +209,9 @@ int main(int argc, char** argv) {
     }
   }
   BoardOptions board_options;
-  if (!parse_board_options(rest, board_options, error)) {
+  vboards::ElfOptions elf_options;
+  if (!vboards::take_elf_options(rest, elf_options, error) ||
+      !parse_board_options(rest, board_options, error)) {
     std::fprintf(stderr, "vboard brevant: %s\n", error.c_str());
     return 2;
   }
@@ -247,8 +251,11 @@ int main(int argc, char** argv) {
   }
   for (double at : board_options.overcurrents) board.schedule_phase_overcurrent(at);
 
-  platform_host::bind(chip);
-  vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
+  vboards::FirmwareRun runner(chip, elf_options, [] { Reset_Handler(); });
+  if (!runner.start(error)) {
+    std::fprintf(stderr, "vboard brevant: %s\n", error.c_str());
+    return 2;
+  }
 
   const auto wall_start = std::chrono::steady_clock::now();
   const vchip::Cycles end = chip.cycles_from_seconds(options.duration_s);
@@ -271,7 +278,7 @@ int main(int argc, char** argv) {
   std::cout << "Pins configured:\n";
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
-  vboards::print_interrupt_summary(chip, std::cout);
+  vboards::print_interrupt_summary(chip, std::cout, runner.exception_counts());
   const vboards::BrevantSample s = board.sample();
   const vparts::PowerStageCounts& counts = board.power_stage().counts();
   std::printf("Motor: %.3f rad (%.2f rad/s) at the shaft, joint at %.4f rad, iq %.3f A\n",
@@ -283,7 +290,9 @@ int main(int argc, char** argv) {
   std::printf("LEDs now: red %s, green %s, blue %s; the red LED changed %zu times\n",
               s.led_lit[0] ? "lit" : "dark", s.led_lit[1] ? "lit" : "dark",
               s.led_lit[2] ? "lit" : "dark", board.led_history(vboards::Led::kRed).size());
+  runner.print_core_summary(std::cout);
   std::cout << "Console:\n" << chip.console_text() << (chip.console_text().empty() ? "" : "\n");
+  runner.print_profile(std::cout, {"PWM_Handler"});
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";
     return 3;

@@ -21,6 +21,8 @@
 
 #include "board_record.h"
 #include "board_summary.h"
+#include "emulated_core.h"
+#include "firmware_run.h"
 #include "firmware_runner.h"
 #include "host_binding.h"
 #include "host_link.h"
@@ -107,7 +109,7 @@ void usage() {
       "                      [--control-method METHOD] [--load-torque NM]\n"
       "                      [--inject FAULT [at TIME] [for DURATION]]...\n"
       "                      [--press-switch-at TIME] [--release-switch-at TIME]\n"
-      "                      [--command AMPS [at TIME]]\n"
+      "                      [--command AMPS [at TIME]] [--elf IMAGE [--profile]]\n"
       "Runs the pelorin image on the virtual motor-controller board for DURATION of board\n"
       "time (default 100ms; also 10min, 1h) and prints what the board did: pins, interrupts,\n"
       "motor, console.  Ctrl-C ends the run early, with the same summary.\n"
@@ -148,6 +150,7 @@ void usage() {
       "  --command AMPS          the in-process host sends the motor core's start gains\n"
       "                          (Kp 0.5, Ki 1800 on both axes) and this current command\n"
       "                          ('at TIME', default 60ms); the summary says what it set\n");
+  std::printf("%s", vboards::elf_options_usage());
 }
 
 struct SwitchAction {
@@ -456,6 +459,22 @@ void send_command(vchip::InProcessHost& host, uint16_t id, float value) {
   host.send(packet);
 }
 
+// The current-loop method before the image starts: the host build's variable, or the
+// image's initial value of it.
+bool set_control_method(vboards::FirmwareRun& runner, uint8_t method, std::string& error) {
+  if (!runner.emulated()) {
+    g_motorControlMethod = method;
+    return true;
+  }
+  return runner.core()->set_initial_data("g_motorControlMethod", &method, 1, error);
+}
+
+// With --profile: the current-loop step's own figures besides the handlers'.
+bool profile_current_loop_step(vboards::FirmwareRun& runner, std::string& error) {
+  if (!runner.emulated() || !runner.core()->profiling()) return true;
+  return runner.core()->profile_function("_Z22field_oriented_controlPKffsfh", error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -479,6 +498,11 @@ int main(int argc, char** argv) {
       usage();
       return 0;
     }
+  }
+  vboards::ElfOptions elf_options;
+  if (!vboards::take_elf_options(rest, elf_options, error)) {
+    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    return 2;
   }
   BoardOptions board_options;
   if (!parse_board_options(rest, board_options, error)) {
@@ -554,9 +578,12 @@ int main(int argc, char** argv) {
   if (board_options.command_A)
     chip.events().schedule_at(command_event, chip.cycles_from_seconds(board_options.command_at_s));
 
-  platform_host::bind(chip);
-  if (board_options.method) g_motorControlMethod = *board_options.method;
-  vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
+  vboards::FirmwareRun runner(chip, elf_options, [] { Reset_Handler(); });
+  if (!runner.start(error) || !profile_current_loop_step(runner, error) ||
+      (board_options.method && !set_control_method(runner, *board_options.method, error))) {
+    std::fprintf(stderr, "vboard pelorin: %s\n", error.c_str());
+    return 2;
+  }
 
   const auto wall_start = std::chrono::steady_clock::now();
   vboards::RealtimePacer pacer("pelorin");
@@ -596,7 +623,7 @@ int main(int argc, char** argv) {
   std::cout << "Pins configured:\n";
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
-  vboards::print_interrupt_summary(chip, std::cout);
+  vboards::print_interrupt_summary(chip, std::cout, runner.exception_counts());
   const vboards::PelorinSample s = board.sample();
   const vparts::PowerStageCounts& counts = board.power_stage().counts();
   std::printf("Motor: %.2f rad/s (%.1f rad/s electrical), joint at %.4f rad, iq %.3f A\n",
@@ -607,6 +634,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(counts.rearms),
               static_cast<unsigned long long>(counts.refused_rearms));
   std::printf("LED now: red %u green %u blue %u\n", s.led.red, s.led.green, s.led.blue);
+  runner.print_core_summary(std::cout);
   if (kBench) {
     std::printf("UART0 carried %llu frames and %llu characters of console text",
                 static_cast<unsigned long long>(line_console.frames()),
@@ -623,6 +651,7 @@ int main(int argc, char** argv) {
     print_console(chip.console_text());
     if (!chip.console_text().empty()) std::cout << "\n";
   }
+  runner.print_profile(std::cout, {"PWM0_Handler"});
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";
     return 3;

@@ -14,6 +14,7 @@
 
 #include "board_summary.h"
 #include "calibration_record.h"
+#include "firmware_run.h"
 #include "firmware_runner.h"
 #include "host_binding.h"
 #include "jointlink/frame_decoder.h"
@@ -32,7 +33,7 @@ void usage() {
       "usage: vboard tavrin [--for DURATION] [--realtime] [--seed N] [--link pty|tcp:PORT]\n"
       "                     [--signal CH=SIGNAL]... [--remove-eeprom] [--eeprom-file PATH]\n"
       "                     [--chip-temperature C] [--trace FILE [--trace-every DURATION]]\n"
-      "                     [--version]\n"
+      "                     [--elf IMAGE [--profile]] [--version]\n"
       "Runs the tavrin image on the virtual joint-sensor board for DURATION of board time\n"
       "(default 100ms; also 10min, 1h) and prints what the board did: frames, EEPROM, LED,\n"
       "pins, interrupts.  Ctrl-C ends the run early, with the same summary.\n"
@@ -52,6 +53,7 @@ void usage() {
       "  --eeprom-file PATH      the EEPROM keeps its 256 bytes in PATH (loaded when it\n"
       "                          exists, created otherwise, rewritten after every write cycle)\n"
       "  --chip-temperature C    the chip's temperature seen by the on-chip ADC (default 27)\n");
+  std::printf("%s", vboards::elf_options_usage());
 }
 
 struct BoardOptions {
@@ -232,6 +234,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vboard tavrin: %s\n", error.c_str());
     return 2;
   }
+  vboards::ElfOptions elf_options;
+  if (!vboards::take_elf_options(rest, elf_options, error)) {
+    std::fprintf(stderr, "vboard tavrin: %s\n", error.c_str());
+    return 2;
+  }
   BoardOptions board_options;
   bool help = false;
   if (!parse_board_options(rest, board_options, help, error)) {
@@ -297,8 +304,11 @@ int main(int argc, char** argv) {
     });
   }
 
-  platform_host::bind(chip);
-  vchip::FirmwareRunner runner(chip, [] { Reset_Handler(); });
+  vboards::FirmwareRun runner(chip, elf_options, [] { Reset_Handler(); });
+  if (!runner.start(error)) {
+    std::fprintf(stderr, "vboard tavrin: %s\n", error.c_str());
+    return 2;
+  }
   const auto wall_start = std::chrono::steady_clock::now();
   vboards::RealtimePacer pacer("tavrin");
   const vchip::Cycles end = chip.cycles_from_seconds(options.duration_s);
@@ -325,7 +335,9 @@ int main(int argc, char** argv) {
   std::cout << "Pins configured:\n";
   vboards::print_pin_summary(chip, std::cout);
   std::cout << "Interrupts enabled:\n";
-  vboards::print_interrupt_summary(chip, std::cout);
+  vboards::print_interrupt_summary(chip, std::cout, runner.exception_counts());
+  runner.print_core_summary(std::cout);
+  runner.print_profile(std::cout, {});
   if (state == vchip::FirmwareRunner::State::Stopped) {
     std::cout << "The run stopped: " << runner.stop_message() << "\n";
     return 3;

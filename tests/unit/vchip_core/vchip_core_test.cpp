@@ -190,6 +190,23 @@ TEST_F(ChipCore, WriteProtectedPioRegisterStopsTheRun) {
   EXPECT_TRUE(chip.pio('A').output_enabled(0));
 }
 
+// The M7 instruction cache: on only after ICIALLU (its contents after reset are unknown);
+// the data cache is not modelled and its enable stops the run.
+TEST_F(ChipCore, InstructionCacheComesOnOnlyInvalidatedAndTheDataCacheNever) {
+  constexpr uint32_t kCcr = 0xE000ED14u, kIciallu = 0xE000EF50u;
+  const uint32_t ccr = chip.cpu_read(kCcr, 4);
+  EXPECT_NE(stop_message_of([&] { chip.cpu_write(kCcr, ccr | (1u << 17), 4); })
+                .find("CCR.IC switches the instruction cache on without ICIALLU first"),
+            std::string::npos);
+  EXPECT_FALSE(chip.scs().instruction_cache_on());
+  chip.cpu_write(kIciallu, 0, 4);
+  chip.cpu_write(kCcr, ccr | (1u << 17), 4);
+  EXPECT_TRUE(chip.scs().instruction_cache_on());
+  EXPECT_NE(stop_message_of([&] { chip.cpu_write(kCcr, ccr | (3u << 16), 4); })
+                .find("CCR.DC switches the data cache on"),
+            std::string::npos);
+}
+
 TEST_F(ChipCore, WrongProtectionKeyStopsTheRun) {
   EXPECT_NE(stop_message_of([&] { chip.cpu_write(kPioA + 0xE4, 0x12345601u, 4); }), "");
 }
