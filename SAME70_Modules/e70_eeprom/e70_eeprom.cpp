@@ -77,14 +77,18 @@ void e70_eeprom_write_start(uint8_t address, uint8_t data) {
 }
 
 // A device busy with its internal write cycle does not acknowledge, so restarting on NACK
-// also waits out the programming of the previous byte.
+// also waits out the programming of the previous byte.  The status is read once: reading
+// it clears NACK, and a refused transfer ends with NACK and TXCOMP set together, so a
+// second read could find the transfer complete just after the first cleared (or missed)
+// the NACK that came between them, and the byte would be skipped.
 uint8_t e70_eeprom_write_update(uint8_t address, uint8_t data) {
-  if (TWIHS0->TWIHS_SR & TWIHS_SR_NACK) {
+  const uint32_t status = TWIHS0->TWIHS_SR;
+  if (status & TWIHS_SR_NACK) {
     e70_eeprom_write_start(address, data);
     return 2;
   }
   const uint32_t done = TWIHS_SR_TXCOMP | TWIHS_SR_TXRDY;
-  if ((TWIHS0->TWIHS_SR & done) == done) return 0;
+  if ((status & done) == done) return 0;
   return 1;
 }
 

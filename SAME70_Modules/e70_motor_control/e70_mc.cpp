@@ -62,8 +62,30 @@ static FocState s_foc = {E70_MC_KI_ID_INITIAL,
                          0.0f,
                          0.0f};
 
-// The six-step integrator (PWM interrupt only); never reset.
+// The six-step integrator (PWM interrupt only); never reset by the loop itself (the
+// supervision starts it from the turning motor's voltage when it engages the loop again).
 static float s_integratorOutput = 0.0f;
+
+#if E70_MC_DRIVE_FAULT_SUPERVISION
+// The bridge after a trip: the supervision floats it (all enable lines low) when it takes
+// the loop off, so that whatever duties are left cannot act on the turning motor when the
+// stage is re-armed.  The loop's first period back writes its duties with the bridge still
+// floating; the duty-update registers take them at the next period, whose call enables the
+// bridge: the first voltage the motor sees is one the loop worked out for it.
+enum BridgeRelease : uint8_t { kBridgeDriven = 0, kBridgeFirstOutput = 1, kBridgeEnableNow = 2 };
+static volatile uint8_t s_bridgeRelease = kBridgeDriven;  // supervision, then PWM interrupt
+
+static inline bool bridge_released_for_this_period(void) {
+  const uint8_t state = s_bridgeRelease;
+  if (state == kBridgeDriven) return true;
+  if (state == kBridgeEnableNow) {
+    s_bridgeRelease = kBridgeDriven;
+    return true;
+  }
+  s_bridgeRelease = kBridgeEnableNow;
+  return false;
+}
+#endif
 
 // --- Outputs ----------------------------------------------------------------------------
 
@@ -342,6 +364,12 @@ static void reference_shift_modulation(float Valpha, float Vbeta,
   const float Valpha = Vd * s + Vq * c;
   const float Vbeta = -Vd * c + Vq * s;
 
+#if E70_MC_DRIVE_FAULT_SUPERVISION
+  // Back from a trip: the previous call's duties are in force from this period on.
+  if (s_bridgeRelease != kBridgeDriven && bridge_released_for_this_period())
+    REG_PIOC_SODR = MOTOR_LOWSIDE_PIO_MASK;
+#endif
+
   // Methods 1 and 2, then 3 and 4, each pair tested with one unsigned comparison.
   const uint32_t method_index = static_cast<uint32_t>(motorControlMethod) - 1u;
   if (method_index < 2u) {
@@ -443,6 +471,18 @@ void block_commutation_control(float Imotor, float Iref, float encoderCnt,
   const motor_phase_t phase =
       getCommutationPhaseUsingEncoder(static_cast<int32_t>(encoderCnt), *motorDir);
   *commtnPhsIndex = phase;
+#if E70_MC_DRIVE_FAULT_SUPERVISION
+  if (s_bridgeRelease != kBridgeDriven && !bridge_released_for_this_period()) {
+    // Back from a trip: this period's duties only; the pins follow at the next period,
+    // when these duties are in force.
+    const motor_commutation_t& row = commutation_lookup_table[phase < FREE_RUN ? unsigned{phase} : unsigned{FREE_RUN}];
+    const uint32_t on = register_value_of_on_count(*motorPwm);
+    write_phase_duties(row.isPhaseAPwmOn ? on : E70_MC_PERIOD_VALUE,
+                       row.isPhaseBPwmOn ? on : E70_MC_PERIOD_VALUE,
+                       row.isPhaseCPwmOn ? on : E70_MC_PERIOD_VALUE);
+    return;
+  }
+#endif
   Motor_Commutation_Using_Lookup_Table(phase, *motorPwm);
 }
 
@@ -538,8 +578,35 @@ static void watch_error_line(void) {
   s_e70_mc_error_code |= e70_pio_get_persistent_pioc_isr_flags() & E70_MC_FAULT_BATTERY_NEG_MASK;
   s_e70_mc_error_code |= e70_pio_get_persistent_piod_isr_flags() & E70_MC_FAULT_MOTOR_MASK;
   g_isControllerEngaged = false;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  // The PWM interrupt no longer writes the bridge: float it (see s_bridgeRelease).
+  Motor_Commutation_Using_Lookup_Table(FREE_RUN, 0);
   s_e70_mc_error_state = 1;
   show_fault_causes(s_e70_mc_error_code);
+}
+
+// The controllers' integrators hold the voltages of the last period before the trip.
+// The rotor has turned on since, at whatever speed it kept: those voltages, back on a
+// motor whose back-EMF is now different, drive the phase current into the protection
+// again within a few periods.  So before the loop is engaged again its integrators start
+// from the voltage the turning motor needs for zero current: the back-EMF on the q axis
+// (and on the six-step terminals), nothing on the d axis.  The currents then rise to the
+// command as from rest.  The loop is disengaged here (the PWM interrupt does not touch
+// the integrators), and the stores are complete before the engagement is set.
+static float clamp_magnitude(float value, float limit) {
+  if (value > limit) return limit;
+  if (value < -limit) return -limit;
+  return value;
+}
+
+static void start_controllers_from_turning_motor(void) {
+  const float speed = s_rotorElectricSpeed;  // read once: the 5 kHz estimate writes it
+  s_foc.Id_integratorState = 0.0f;
+  s_foc.Iq_integratorState =
+      clamp_magnitude(E70_MC_BACK_EMF_V_PER_RAD_S * speed, E70_MC_SATURATION_LIMIT);
+  s_integratorOutput = clamp_magnitude(E70_MC_BC_BACK_EMF_V_PER_RAD_S * speed,
+                                       static_cast<float>(E70_MC_BC_MAX_TERMINAL_VOLTAGE));
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
 }
 
 static void try_rearm_when_due(void) {
@@ -553,6 +620,9 @@ static void try_rearm_when_due(void) {
     return;
   }
   s_e70_mc_error_state = 0;
+  start_controllers_from_turning_motor();
+  s_bridgeRelease = kBridgeFirstOutput;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   g_isControllerEngaged = true;
   ++s_e70_mc_overload_reset_counter;
 }

@@ -28,6 +28,10 @@
 //   E70_MC_ERROR_LINE_MASK (PA5), E70_MC_FAULT_BATTERY_POS_MASK (PA8),
 //   E70_MC_FAULT_BATTERY_NEG_MASK (PC7), E70_MC_FAULT_MOTOR_MASK (PD25),
 //   E70_MC_REARM_LINE_MASK (PD19)
+//   E70_MC_BACK_EMF_V_PER_RAD_S    the motor's back-EMF, V (phase peak, the q-axis
+//                                  voltage of the amplitude-invariant frame) per
+//                                  electrical rad/s: the voltage the integrators start
+//                                  from when the supervision engages the loop again
 #pragma once
 
 #include "e70_mc_image_config.h"
@@ -63,6 +67,9 @@
      !defined(E70_MC_REARM_LINE_MASK))
 #error "e70_mc_image_config.h lacks a pin of the drive-fault supervision"
 #endif
+#if E70_MC_DRIVE_FAULT_SUPERVISION && !defined(E70_MC_BACK_EMF_V_PER_RAD_S)
+#error "e70_mc_image_config.h lacks the motor's back-EMF constant for the re-engagement"
+#endif
 
 // --- Constants of the algorithms, derived from the image's values -----------------------
 // Each is a single-precision value formed exactly as written (the results of the
@@ -96,6 +103,10 @@ static_assert(MOTOR_MAX_PWM == E70_MC_MOTOR_MAX_PWM_PERCENT * E70_MC_PERIOD_VALU
 #define E70_MC_BC_MAX_TERMINAL_VOLTAGE \
   (MOTOR_MAX_PWM * E70_MC_BATTERY_VOLTAGE / E70_MC_PERIOD_VALUE)
 #define MOTOR_VLOT2PWM_SCALE_FACTOR (E70_MC_PERIOD_VALUE / E70_MC_BATTERY_VOLTAGE)
+
+// Six-step: the mean back-EMF between the two conducting terminals over a 60-degree
+// segment, 3 sqrt(3) / pi times the phase peak.
+#define E70_MC_BC_BACK_EMF_V_PER_RAD_S (1.6539867f * E70_MC_BACK_EMF_V_PER_RAD_S)
 
 // Entries of sinTbl and cosTbl: one per encoder count, and the first repeated at the end.
 #define E70_MC_SINCOS_TABLE_LENGTH (E70_MC_ENCODER_STEPS_PER_REV + 1)

@@ -62,8 +62,43 @@ decoder_seeds = {
     "zeros": frame([(0, 0, 0)] * 9),
 }
 
+
+
+def receive(start, steps):
+    """Receive-path script: start index, then steps: ("packet", id, bits), ("raw", bytes),
+    ("idle", units of 131 cycles), ("task",)."""
+    out = bytearray(struct.pack(">H", start))
+    for step in steps:
+        if step[0] == "packet":
+            out.append(0x00)
+            out += struct.pack(">HI", step[1], step[2])
+        elif step[0] == "raw":
+            for at in range(0, len(step[1]), 64):
+                chunk = step[1][at:at + 64]
+                out.append(0x40 | (len(chunk) - 1))
+                out += chunk
+        elif step[0] == "idle":
+            out.append(0x80 | step[1])
+        else:
+            out.append(0xC0)
+    return bytes(out)
+
+
+SEVEN = [("packet", i, ONE + i) for i in range(7)]
+receive_seeds = {
+    "one-packet": receive(0, [("packet", 5, ONE), ("idle", 63), ("task",)]),
+    # Seven packets (56 bytes) in one buffer, the task running while they arrive.
+    "seven-in-flight": receive(490, SEVEN + [("task",)] + [("idle", 63)] * 30 + [("task",)]),
+    "seven-then-task": receive(0, SEVEN + [("idle", 63)] * 40 + [("task",)] + SEVEN),
+    "noise-and-gaps": receive(200, [("raw", bytes([0xFF, 0x00, 0x13])), ("idle", 7),
+                                    ("packet", 9, 300), ("idle", 25), ("task",),
+                                    ("raw", FIVE[:5]), ("task",), ("idle", 50),
+                                    ("raw", FIVE[5:]), ("packet", 8, ONE)]),
+}
+
 for folder, seeds in (("firmware_packet_parser", parser_seeds),
-                      ("host_frame_decoder", decoder_seeds)):
+                      ("host_frame_decoder", decoder_seeds),
+                      ("firmware_receive_path", receive_seeds)):
     os.makedirs(os.path.join(HERE, folder), exist_ok=True)
     for name, data in seeds.items():
         with open(os.path.join(HERE, folder, "seed-" + name + ".bin"), "wb") as f:

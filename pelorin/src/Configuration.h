@@ -24,6 +24,9 @@
 #define BATTERY_VOLTAGE 20
 #define MOTOR_MAX_PWM_PERCENT 80
 #define MOTOR_L 0.0001125f
+// Back-EMF, phase peak volts per electrical rad/s (the magnet flux linked by one
+// winding, 6.7 mWb: 0.10 N m/A with the ten pole pairs).
+#define MOTOR_BACK_EMF_CONSTANT 0.0067f
 
 #define ADC_VOLT_REF 3.3f
 #define ADC_FULL_SCALE 16384

@@ -386,27 +386,89 @@ void PelorinBoard::schedule(const Injection& injection) {
     case InjectionKind::kDeadWatchdog:
       at(injection.at_s, "external watchdog dies", [this] { stage_.set_watchdog_dead(true); });
       break;
+    case InjectionKind::kNegativeBatteryPulse:
+      at(injection.at_s, "injected negative battery current",
+         [this] { stage_.inject_negative_battery_pulse(); });
+      break;
+    case InjectionKind::kRearmWaitRunsOut: {
+      // The waits of the re-arm sequence: 1 PA5 reading high once driven high, 2 PD19
+      // reading low, 3 PD19 reading high.  A line shorted to the other level makes it
+      // run out.
+      const char port = injection.count == 1 ? 'A' : 'D';
+      const unsigned pin = injection.count == 1 ? kErrorLine : kRearmLine;
+      const bool level = injection.count == 2;
+      at(injection.at_s, "re-arm line shorted",
+         [this, port, pin, level] { chip_.pio(port).force(pin, level); });
+      if (injection.until_s >= 0) {
+        at(injection.until_s, "re-arm line freed",
+           [this, port, pin] { chip_.pio(port).unforce(pin); });
+      }
+      break;
+    }
+    case InjectionKind::kFramingErrors: {
+      const unsigned count = injection.count;
+      at(injection.at_s, "host bytes with framing errors",
+         [this, count] { chip_.uart0().inject_framing_errors(count); });
+      break;
+    }
+    case InjectionKind::kOverruns: {
+      const unsigned count = injection.count;
+      at(injection.at_s, "host bytes overrun",
+         [this, count] { chip_.uart0().inject_overruns(count); });
+      break;
+    }
+    case InjectionKind::kReadoutLate: {
+      // XDMAC channels 0 and 1 carry the converter's read-out (QSPI transmit, receive).
+      const double until_s = injection.until_s >= 0 ? injection.until_s : injection.at_s + 60e-6;
+      at(injection.at_s, "current read-out held", [this, until_s] {
+        chip_.xdmac().hold_channels_until(0x3u, chip_.cycles_from_seconds(until_s));
+      });
+      break;
+    }
+    case InjectionKind::kTickLost:
+      at(injection.at_s, "scheduler tick lost", [this] { chip_.gmac().lose_next_match(); });
+      break;
+    case InjectionKind::kTickLate: {
+      const double late_s = injection.until_s >= 0 ? injection.until_s - injection.at_s : 2.5e-3;
+      at(injection.at_s, "scheduler tick late", [this, late_s] {
+        chip_.gmac().delay_next_match(chip_.cycles_from_seconds(late_s));
+      });
+      break;
+    }
+    case InjectionKind::kHostBaud: {
+      const double baud = injection.baud;
+      at(injection.at_s, "host at another baud rate",
+         [this, baud] { chip_.uart0().set_line_baud(baud); });
+      if (injection.until_s >= 0) {
+        at(injection.until_s, "host back at its baud rate",
+           [this] { chip_.uart0().set_line_baud(settings_.host_link_baud); });
+      }
+      break;
+    }
   }
 }
 
-PelorinSample PelorinBoard::sample() {
-  stage_.advance_to_now();
+PelorinSample PelorinBoard::sample() const {
+  // A preview on a copy: sampling must not split the motor's integration (observing a
+  // board never changes it).
+  const vparts::PowerStage::Preview preview = stage_.preview_to_now();
+  const vparts::Motor& motor = preview.motor;
   PelorinSample s{};
   s.time_s = chip_.seconds_from_cycles(chip_.now());
-  s.phase_current_A = motor_.phase_currents_A();
-  s.id_A = motor_.id_A();
-  s.iq_A = motor_.iq_A();
+  s.phase_current_A = motor.phase_currents_A();
+  s.id_A = motor.id_A();
+  s.iq_A = motor.iq_A();
   for (unsigned x = 0; x < 3; ++x) {
     s.pwm_high_fraction[x] = stage_.pwm_high_fraction(x);
     s.enabled[x] = stage_.enabled(x);
   }
   s.stage_latched = stage_.latched();
-  s.rotor_angle_rad = motor_.rotor_angle_rad();
-  s.rotor_speed_rad_s = motor_.rotor_speed_rad_s();
-  s.electrical_angle_rad = motor_.electrical_angle_rad();
-  s.electrical_speed_rad_s = motor_.electrical_speed_rad_s();
-  s.joint_angle_rad = motor_.joint_angle_rad();
-  s.supply_current_A = stage_.supply_current_A();
+  s.rotor_angle_rad = motor.rotor_angle_rad();
+  s.rotor_speed_rad_s = motor.rotor_speed_rad_s();
+  s.electrical_angle_rad = motor.electrical_angle_rad();
+  s.electrical_speed_rad_s = motor.electrical_speed_rad_s();
+  s.joint_angle_rad = motor.joint_angle_rad();
+  s.supply_current_A = preview.supply_current_A;
   s.led = led_.colour();
   return s;
 }

@@ -61,14 +61,30 @@ struct PelorinSettings {
   bool in_process_host = true;  // false: no host until attach_link()
 };
 
-enum class InjectionKind { kPhaseOvercurrent, kBatteryOvercurrent, kStuckFaultLine, kDeadWatchdog };
+enum class InjectionKind {
+  kPhaseOvercurrent,
+  kBatteryOvercurrent,
+  kStuckFaultLine,
+  kDeadWatchdog,
+  kNegativeBatteryPulse,  // a short negative battery-current pulse
+  kRearmWaitRunsOut,      // a re-arm line that does not follow: wait `count` (1..3) runs out
+  kFramingErrors,         // the next `count` host bytes arrive with a bad stop bit
+  kOverruns,              // the next `count` host bytes are overwritten before being read
+  kHostBaud,              // the host sends at `baud` (until `until_s`)
+  kReadoutLate,           // the current read-out's DMA held until `until_s`
+  kTickLost,              // the scheduler's next timestamp comparison raises nothing
+  kTickLate,              // ... raises its interrupt `until_s - at_s` late
+};
 
 struct Injection {
   InjectionKind kind = InjectionKind::kPhaseOvercurrent;
   double at_s = 0.0;
-  // Stuck line: which one, and when it is freed again (never when negative).
+  // Stuck line: which one, and when it is freed again (never when negative).  Also the
+  // end of a re-arm line that does not follow and of a wrong host baud rate.
   vparts::FaultLine line = vparts::FaultLine::kBatteryNegative;
   double until_s = -1.0;
+  unsigned count = 1;
+  double baud = 0.0;
 };
 
 // One row of a trace: what the board's parts are doing at an instant.
@@ -117,8 +133,9 @@ class PelorinBoard {
   void schedule(const Injection& injection);
   void schedule_switch(double at_s, bool pressed);
 
-  // Brings the motor and power stage up to the present time and describes them.
-  PelorinSample sample();
+  // The motor and power stage at the present time, worked out on a copy (the board is
+  // left exactly as it was).
+  PelorinSample sample() const;
   // The sensor reading (turns) that goes with the rotor's present angle.
   double sensor_turns() const;
 

@@ -126,8 +126,11 @@ void Chip::take_pending_interrupts_now() {
     nvic_.activate(static_cast<unsigned>(exception));
     ++exception_count_;
     ++exceptions_taken_[exception];
-    events_.run_due(now() + costs_.exception_entry_cycles);
-    events_.advance_to(now() + costs_.exception_entry_cycles);
+    // The entry's end is fixed before the events inside it run: they move now() along,
+    // and an end taken after them would depend on what else happened to be scheduled.
+    const Cycles entry_end = now() + costs_.exception_entry_cycles;
+    events_.run_due(entry_end);
+    events_.advance_to(entry_end);
     core_->take_exception(static_cast<unsigned>(exception));
     nvic_.deactivate(static_cast<unsigned>(exception));
   }

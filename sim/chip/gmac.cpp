@@ -134,6 +134,16 @@ void Gmac::rearm_compare(bool was_in_window) {
 }
 
 void Gmac::compare_matched() {
+  if (lose_next_) {
+    lose_next_ = false;
+    ++lost_matches_;
+    return;
+  }
+  if (delay_next_ > 0) {
+    chip_.events().schedule_in(compare_event_, delay_next_);
+    delay_next_ = 0;
+    return;
+  }
   ++compare_matches_;
   isr_ |= kTsuCompareBit;
   update_irq();

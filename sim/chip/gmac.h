@@ -47,6 +47,11 @@ class Gmac : public Peripheral {
     return compare_event_.scheduled() ? compare_event_.when() : kNever;
   }
   uint64_t compare_matches() const { return compare_matches_; }
+  // Fault injections on the timestamp comparison: the next match raises nothing (a lost
+  // tick), or raises its interrupt `delay` cycles late (a late tick).
+  void lose_next_match() { lose_next_ = true; }
+  void delay_next_match(Cycles delay) { delay_next_ = delay; }
+  uint64_t lost_matches() const { return lost_matches_; }
   uint64_t software_triggers() const { return software_triggers_; }
 
  private:
@@ -85,6 +90,9 @@ class Gmac : public Peripheral {
   uint32_t isr_ = 0;
   uint32_t imr_ = 0x07FFFFFF;  // reset value of GMAC_IMR on SAM E70
   uint64_t compare_matches_ = 0;
+  bool lose_next_ = false;
+  Cycles delay_next_ = 0;
+  uint64_t lost_matches_ = 0;
   uint64_t software_triggers_ = 0;
   Event compare_event_;
 };

@@ -57,6 +57,18 @@ void Pio::release(unsigned pin) {
   update_levels();
 }
 
+void Pio::force(unsigned pin, bool high) {
+  forced_mask_ |= 1u << pin;
+  if (high) forced_levels_ |= 1u << pin;
+  else forced_levels_ &= ~(1u << pin);
+  update_levels();
+}
+
+void Pio::unforce(unsigned pin) {
+  forced_mask_ &= ~(1u << pin);
+  update_levels();
+}
+
 void Pio::update_levels() {
   const uint32_t port_drives = psr_ & osr_;
   const uint32_t push_pull = port_drives & ~mdsr_;
@@ -65,6 +77,7 @@ void Pio::update_levels() {
   uint32_t levels = (driven_mask_ & driven_levels_) | (~driven_mask_ & pulled);
   levels = (levels & ~push_pull) | (odsr_ & push_pull);
   levels &= ~open_drain_low;
+  levels = (levels & ~forced_mask_) | (forced_levels_ & forced_mask_);
   const uint32_t old_levels = levels_;
   levels_ = levels;
   if (old_levels != levels) {

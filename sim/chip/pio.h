@@ -32,6 +32,10 @@ class Pio : public Peripheral {
   // enabled push-pull output of the port), or releases it.
   void drive(unsigned pin, bool high);
   void release(unsigned pin);
+  // Fault injection: a pin shorted to a level, whatever drives it (the port's own output
+  // included), until unforce().
+  void force(unsigned pin, bool high);
+  void unforce(unsigned pin);
   bool level(unsigned pin) const { return (levels_ >> pin) & 1u; }
   uint32_t levels() const { return levels_; }
   // Called with (changed pins, new levels) whenever any pin level changes, or, with a
@@ -96,6 +100,8 @@ class Pio : public Peripheral {
   uint32_t driver_ = 0;
   uint32_t driven_mask_ = 0;
   uint32_t driven_levels_ = 0;
+  uint32_t forced_mask_ = 0;
+  uint32_t forced_levels_ = 0;
   uint32_t levels_ = 0;
   uint32_t touched_ = 0;  // pins whose configuration the firmware wrote
   struct Observer {

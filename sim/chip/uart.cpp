@@ -262,9 +262,16 @@ void Uart::line_character_done() {
   const double line = line_baud_ > 0.0 ? line_baud_ : programmed;
   if (!rx_enabled_ || programmed == 0.0) {
     ++lost_receiver_off_;
-  } else if (std::fabs(line - programmed) > kBaudTolerance * programmed) {
+  } else if (std::fabs(line - programmed) > kBaudTolerance * programmed ||
+             injected_framing_ > 0) {
+    if (injected_framing_ > 0) --injected_framing_;
     ++framing_errors_;
     errors_ |= kFraming;
+  } else if (injected_overruns_ > 0 && !line_queue_.empty()) {
+    // The next character lands on this one before it was read: this one is lost.
+    --injected_overruns_;
+    ++overruns_;
+    errors_ |= kOverrun;
   } else {
     if (rx_ready_) {
       ++overruns_;

@@ -66,6 +66,11 @@ class Uart : public Peripheral {
   size_t send_to_receiver(const uint8_t* bytes, size_t count);
   size_t line_room() const { return kLineQueueLimit - line_queue_.size(); }
   size_t line_waiting() const { return line_queue_.size(); }
+  // Fault injections on the receive line: each of the next `count` characters arrives
+  // with a bad stop bit (framing error, the character is lost), or is overwritten by the
+  // one after it before anything read it (overrun, it is lost).
+  void inject_framing_errors(unsigned count) { injected_framing_ += count; }
+  void inject_overruns(unsigned count) { injected_overruns_ += count; }
 
   // --- State and counters for tests, summaries and scenarios. ---
   double programmed_baud() const;
@@ -107,6 +112,8 @@ class Uart : public Peripheral {
   uint32_t imr_ = 0;
   uint32_t wpmr_ = 0;
   uint32_t errors_ = 0;  // OVRE, FRAME
+  unsigned injected_framing_ = 0;
+  unsigned injected_overruns_ = 0;
   bool rx_enabled_ = false;
   bool tx_enabled_ = false;
   bool rx_ready_ = false;

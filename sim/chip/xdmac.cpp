@@ -220,7 +220,19 @@ bool Xdmac::hardware_synchronised(const Channel& channel) const {
 }
 
 void Xdmac::schedule_step(Channel& channel, Cycles delay) {
-  chip_.events().schedule_in(channel.transfer, delay);
+  const Cycles when = chip_.now() + delay;
+  const Cycles held = held_until_[channel.index];
+  chip_.events().schedule_at(channel.transfer, held > when ? held : when);
+}
+
+void Xdmac::hold_channels_until(uint32_t mask, Cycles until) {
+  for (unsigned c = 0; c < kChannels; ++c) {
+    if (((mask >> c) & 1u) == 0) continue;
+    held_until_[c] = until;
+    Channel& channel = *channels_[c];
+    if (channel.transfer.scheduled() && channel.transfer.when() < until)
+      chip_.events().schedule_at(channel.transfer, until);
+  }
 }
 
 void Xdmac::enable(Channel& channel) {

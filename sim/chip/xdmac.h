@@ -67,6 +67,9 @@ class Xdmac : public Peripheral, public DmaRequestLines {
 
   // State for tests and summaries.
   bool channel_busy(unsigned channel) const { return (gs_ >> channel) & 1u; }
+  // Fault injection: the channels of `mask` move nothing before `until` (a bus held by
+  // another master); their steps due meanwhile happen then.
+  void hold_channels_until(uint32_t mask, Cycles until);
   uint32_t channel_status_peek(unsigned channel) const;
   uint64_t data_moved(unsigned channel) const;
   uint64_t blocks_completed(unsigned channel) const;
@@ -94,6 +97,7 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   uint32_t gs_ = 0;
   std::array<bool, kRequestLines> requests_{};
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
+  std::array<Cycles, kChannels> held_until_{};
 };
 
 }  // namespace vchip

@@ -53,6 +53,11 @@ bool Eeprom24::on_write(uint8_t byte) {
     expecting_word_address_ = false;
     return true;
   }
+  if (refusals_left_ > 0 && pointer_ == refuse_at_) {
+    --refusals_left_;
+    ++refused_data_bytes_;
+    return false;
+  }
   // The address moves on within its page only; a place written twice keeps the later byte.
   bool placed = false;
   for (auto& waiting : page_) {
@@ -68,7 +73,11 @@ bool Eeprom24::on_write(uint8_t byte) {
 }
 
 uint8_t Eeprom24::on_read(bool) {
-  const uint8_t value = memory_[pointer_];
+  uint8_t value = memory_[pointer_];
+  if (corrupt_mask_ != 0 && pointer_ == corrupt_at_) {
+    value = static_cast<uint8_t>(value ^ corrupt_mask_);
+    corrupt_mask_ = 0;
+  }
   pointer_ = static_cast<uint8_t>(pointer_ + 1);
   return value;
 }

@@ -13,6 +13,11 @@
 // file: keep_in_file() loads a file of exactly 256 bytes, or creates it from the present
 // contents, and every completed write cycle rewrites it.  A bad file is reported and
 // changes nothing; a failed save is reported by last_file_error() and the device runs on.
+//
+// Fault injections: a data byte for a given address not acknowledged (the next `times`
+// transfers that bring one; the byte is not taken, as a device that fails part-way
+// through a transfer), and one read of an address returning its byte with bits flipped
+// (the memory keeps the right value).
 #pragma once
 
 #include <array>
@@ -58,6 +63,17 @@ class Eeprom24 : public vchip::I2cSlave {
   bool writing() const { return write_cycle_.scheduled(); }
   uint64_t write_cycles() const { return write_cycles_; }
   uint64_t refused_addresses() const { return refused_addresses_; }  // NACKs while busy
+
+  // --- Fault injections. ---
+  void refuse_data_byte_at(uint8_t address, unsigned times = 1) {
+    refuse_at_ = address;
+    refusals_left_ = times;
+  }
+  void corrupt_next_read_at(uint8_t address, uint8_t flip_mask) {
+    corrupt_at_ = address;
+    corrupt_mask_ = flip_mask;
+  }
+  uint64_t refused_data_bytes() const { return refused_data_bytes_; }
   const Eeprom24Settings& settings() const { return settings_; }
 
   // vchip::I2cSlave.
@@ -84,6 +100,11 @@ class Eeprom24 : public vchip::I2cSlave {
   std::string last_file_error_;
   uint64_t write_cycles_ = 0;
   uint64_t refused_addresses_ = 0;
+  uint8_t refuse_at_ = 0;
+  unsigned refusals_left_ = 0;
+  uint64_t refused_data_bytes_ = 0;
+  uint8_t corrupt_at_ = 0;
+  uint8_t corrupt_mask_ = 0;  // 0: no read to corrupt
 };
 
 }  // namespace vparts

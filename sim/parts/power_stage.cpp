@@ -106,13 +106,30 @@ TerminalDrive PowerStage::drive() const {
   return drive;
 }
 
-void PowerStage::advance_to(vchip::Cycles when) {
-  if (when <= last_cycles_) return;
-  const double start_s = seconds(last_cycles_);
+unsigned PowerStage::substeps(vchip::Cycles when, double& dt_s) const {
   const double span_s = seconds(when - last_cycles_);
   const double steps = std::ceil(span_s / motor_.parameters().max_substep_s - 1e-9);
   const unsigned count = steps < 1 ? 1u : static_cast<unsigned>(steps);
-  const double dt = span_s / count;
+  dt_s = span_s / count;
+  return count;
+}
+
+PowerStage::Preview PowerStage::preview_to(vchip::Cycles when) const {
+  Preview preview{motor_, supply_current_A_};
+  if (when <= last_cycles_) return preview;
+  double dt = 0;
+  const unsigned count = substeps(when, dt);
+  const TerminalDrive terminals = drive();
+  for (unsigned k = 1; k <= count; ++k) preview.motor.advance(dt, terminals);
+  preview.supply_current_A = supply_current_of(preview.motor);
+  return preview;
+}
+
+void PowerStage::advance_to(vchip::Cycles when) {
+  if (when <= last_cycles_) return;
+  const double start_s = seconds(last_cycles_);
+  double dt = 0;
+  const unsigned count = substeps(when, dt);
   TerminalDrive terminals = drive();
   for (unsigned k = 1; k <= count; ++k) {
     const bool was_latched = latched_;
@@ -132,13 +149,13 @@ void PowerStage::step(double dt_s, double t_s, const TerminalDrive& terminals) {
 
 // The supply delivers the current of each phase for the part of the period its high
 // side is on, and takes back what a floating winding returns through its high-side diode.
-double PowerStage::compute_supply_current() const {
-  const auto& currents = motor_.phase_currents_A();
+double PowerStage::supply_current_of(const Motor& motor) const {
+  const auto& currents = motor.phase_currents_A();
   double total = 0;
   for (unsigned x = 0; x < 3; ++x) {
     if (enable_[x] && !latched_) {
       total += pwm_fraction_[x] * currents[x];
-    } else if (motor_.conducting(x) && currents[x] < 0) {
+    } else if (motor.conducting(x) && currents[x] < 0) {
       total += currents[x];
     }
   }
@@ -153,7 +170,7 @@ void PowerStage::evaluate(double t_s) {
   now[static_cast<unsigned>(FaultLine::kBatteryPositive)] =
       supply_current_A_ > battery_limit_positive_A() || t_s < injected_battery_until_s_;
   now[static_cast<unsigned>(FaultLine::kBatteryNegative)] =
-      supply_current_A_ < -battery_limit_negative_A();
+      supply_current_A_ < -battery_limit_negative_A() || t_s < injected_negative_until_s_;
   now[static_cast<unsigned>(FaultLine::kPhaseCurrent)] =
       largest > phase_trip_level_A() || t_s < injected_phase_until_s_;
   bool any = watchdog_expired_;
@@ -226,6 +243,16 @@ void PowerStage::inject_battery_overcurrent() {
   advance_to_now();
   const double now_s = seconds(chip_.now());
   injected_battery_until_s_ = now_s + settings_.injected_pulse_s;
+  evaluate(now_s);
+  publish();
+  chip_.events().schedule_in(pulse_end_event_,
+                             chip_.cycles_from_seconds(settings_.injected_pulse_s) + 1);
+}
+
+void PowerStage::inject_negative_battery_pulse() {
+  advance_to_now();
+  const double now_s = seconds(chip_.now());
+  injected_negative_until_s_ = now_s + settings_.injected_pulse_s;
   evaluate(now_s);
   publish();
   chip_.events().schedule_in(pulse_end_event_,

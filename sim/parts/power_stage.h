@@ -7,7 +7,9 @@
 // and all three so brake the motor.  The terminal voltage is averaged over each PWM
 // period: fraction of the period PWM_x is high, times the supply.  The motor is
 // integrated in sub-steps of at most its max_substep_s, lazily: up to the present chip
-// time whenever an input changes, a converter samples or the board asks.
+// time whenever an input changes or a converter samples.  Observers (traces, summaries,
+// tests) look through preview_to(), which integrates a copy: how often a board is
+// looked at never changes how its motor is integrated.
 //
 // Protection, evaluated after every sub-step:
 // - phase over-current: any |i_x| above the trip level, (DAC code - 2048) * 0.5 A for a
@@ -31,9 +33,10 @@
 // Outputs change at the chip time the stage is brought up to date; a fault pulse that
 // began and ended inside one span still gives its falling and rising edge then.
 //
-// Injections (the board schedules them): a phase over-current or a battery over-current
-// pulse seen by the comparator (as a short would give it; the motor's currents are not
-// changed by it), a fault line stuck low, a dead watchdog (expired for good).
+// Injections (the board schedules them): a phase over-current, a battery over-current or
+// a negative battery-current pulse seen by its comparator (as a short would give it; the
+// motor's currents are not changed by it), a fault line stuck low, a dead watchdog
+// (expired for good).
 #pragma once
 
 #include <array>
@@ -102,9 +105,25 @@ class PowerStage {
   // Called after each advance that moved time (the board refreshes the sensor then).
   void on_advanced(std::function<void()> observer) { advanced_ = std::move(observer); }
 
+  // What the motor and the supply would show at `when`, worked out on a copy: the stage
+  // and its motor are left as they are, so looking at a board (a trace, a test) never
+  // changes how its integration is split and so never changes what it does.  The copy
+  // runs with the inputs in force since the last advance; the protection is not
+  // evaluated on it (a trip inside the span shows at the next real advance, at most the
+  // board's motor backstop later).
+  struct Preview {
+    Motor motor;
+    double supply_current_A;
+  };
+  Preview preview_to(vchip::Cycles when) const;
+  Preview preview_to_now() const { return preview_to(chip_.now()); }
+
   // --- Injections, at the present chip time. ---
   void inject_phase_overcurrent();
   void inject_battery_overcurrent();
+  // A short pulse of negative battery current (energy pushed back into the supply) beyond
+  // the negative limit, seen by its comparator.
+  void inject_negative_battery_pulse();
   void set_fault_line_stuck(FaultLine line, bool stuck);
   void set_watchdog_dead(bool dead);
 
@@ -123,7 +142,10 @@ class PowerStage {
  private:
   TerminalDrive drive() const;
   void step(double dt_s, double t_s, const TerminalDrive& terminals);
-  double compute_supply_current() const;
+  double compute_supply_current() const { return supply_current_of(motor_); }
+  double supply_current_of(const Motor& motor) const;
+  // The sub-steps of the span from the last advance to `when`: their count and length.
+  unsigned substeps(vchip::Cycles when, double& dt_s) const;
   void evaluate(double t_s);
   void set_latch(bool latched);
   void publish();
@@ -148,6 +170,7 @@ class PowerStage {
   std::array<bool, kFaultLines> line_low_{};  // as last published
   double injected_phase_until_s_ = -1.0;
   double injected_battery_until_s_ = -1.0;
+  double injected_negative_until_s_ = -1.0;
   bool latched_;
   bool error_line_low_published_;
 

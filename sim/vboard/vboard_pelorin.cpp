@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_record.h"
 #include "board_summary.h"
 #include "emulated_core.h"
 #include "firmware_run.h"
@@ -52,8 +53,9 @@ class LineConsole {
             [this](const jointlink::Frame&, uint64_t, uint64_t) { ++frames_; },
             [this](uint8_t byte, uint64_t) { keep(byte); }) {}
   void watch(vchip::HostLink& link) {
-    link.on_byte([this](uint8_t byte, vchip::Cycles at) { splitter_.push(byte, at); });
+    link.on_byte([this](uint8_t byte, vchip::Cycles at) { push(byte, at); });
   }
+  void push(uint8_t byte, vchip::Cycles at) { splitter_.push(byte, at); }
   // Bytes of a frame the run ended in (text is never held back: it starts no frame).
   size_t unfinished_frame_bytes() const { return splitter_.held(); }
   const std::string& text() const { return text_; }
@@ -103,7 +105,7 @@ void usage() {
   std::printf(
       "usage: vboard pelorin [--for DURATION] [--realtime] [--link pty|tcp:PORT] [--seed N]\n"
       "                      [--version]\n"
-      "                      [--trace FILE [--trace-every DURATION]]\n"
+      "                      [--trace FILE [--trace-every DURATION]] [--record FILE]\n"
       "                      [--control-method METHOD] [--load-torque NM]\n"
       "                      [--inject FAULT [at TIME] [for DURATION]]...\n"
       "                      [--press-switch-at TIME] [--release-switch-at TIME]\n"
@@ -119,13 +121,30 @@ void usage() {
       "                          current command the loop works to; with --realtime the\n"
       "                          rows are flushed every millisecond ('jointctl step --trace')\n"
       "  --trace-every DURATION  trace interval (default 100us)\n"
+      "  --record FILE           every pin change (ports A-E), bridge PWM period and host-link\n"
+      "                          byte the board sent, with its board time in MCK cycles: two\n"
+      "                          runs that behave alike give the same file\n"
       "  --control-method METHOD block, svpwm-min-distortion (default), svpwm-min-switching,\n"
       "                          min-reference, avg-min-max-reference, or its number 0..4\n"
       "  --load-torque NM        constant external torque on the joint, N m (positive turns\n"
       "                          it forward)\n"
-      "  --inject FAULT          phase-overcurrent, battery-current, dead-watchdog, or\n"
-      "                          stuck-fault-line[=PA8|PC7|PD25] (default PC7); 'at TIME'\n"
-      "                          (default 0.2s), 'for DURATION' frees a stuck line again\n"
+      "  --inject FAULT [at TIME] [for DURATION]   a fault at board time TIME (default\n"
+      "                          0.2s); 'for' ends a lasting one.  FAULT is one of:\n"
+      "    phase-overcurrent       a short phase over-current pulse (20 us)\n"
+      "    battery-current         a short positive battery over-current pulse\n"
+      "    negative-battery-pulse  a short negative battery-current pulse\n"
+      "    dead-watchdog           the external watchdog expires for good\n"
+      "    late-readout            the current read-out's DMA held (default 60us), so it\n"
+      "                            has not finished by the next PWM period; lasts\n"
+      "    lost-tick               the scheduler's next 1 ms tick never comes\n"
+      "    late-tick               the scheduler's next tick comes late ('for', default 2.5ms)\n"
+      "    stuck-fault-line[=PA8|PC7|PD25]  a fault line held low (default PC7); lasts\n"
+      "    rearm-wait=1|2|3        a re-arm line that does not follow, so that wait of the\n"
+      "                            re-arm sequence runs out: 1 PA5 held low, 2 PD19 held\n"
+      "                            high, 3 PD19 held low; lasts\n"
+      "    framing-errors[=N]      the next N host bytes (default 1) arrive with a bad stop bit\n"
+      "    overruns[=N]            the next N host bytes are overwritten before being read\n"
+      "    host-baud=RATE          the host sends at RATE baud; lasts\n"
       "  --press-switch-at TIME  press the user switch (PC13 low) at board time TIME\n"
       "  --release-switch-at TIME  release it again\n"
       "  --command AMPS          the in-process host sends the motor core's start gains\n"
@@ -147,6 +166,7 @@ struct BoardOptions {
   std::optional<float> command_A;
   double command_at_s = 0.06;
   double trace_every_s = 100e-6;
+  std::string record_path;
 };
 
 std::optional<double> parse_number(const std::string& text) {
@@ -165,31 +185,93 @@ std::optional<uint8_t> parse_method(const std::string& text) {
   return std::nullopt;
 }
 
-std::optional<vboards::Injection> parse_fault(const std::string& text) {
+// A whole number in [low, high], or nullopt.
+std::optional<unsigned> parse_count(const std::string& text, unsigned low, unsigned high) {
+  const auto number = parse_number(text);
+  if (!number || *number != std::floor(*number) || *number < low || *number > high)
+    return std::nullopt;
+  return static_cast<unsigned>(*number);
+}
+
+// FAULT is NAME or NAME=ARGUMENT (see usage()); nullopt with a reason in `error`.
+std::optional<vboards::Injection> parse_fault(const std::string& text, std::string& error) {
+  using vboards::InjectionKind;
+  const size_t equals = text.find('=');
+  const std::string name = text.substr(0, equals);
+  const bool has_argument = equals != std::string::npos;
+  const std::string argument = has_argument ? text.substr(equals + 1) : "";
   vboards::Injection injection;
   injection.at_s = 0.2;
-  if (text == "phase-overcurrent") {
-    injection.kind = vboards::InjectionKind::kPhaseOvercurrent;
-  } else if (text == "battery-current") {
-    injection.kind = vboards::InjectionKind::kBatteryOvercurrent;
-  } else if (text == "dead-watchdog") {
-    injection.kind = vboards::InjectionKind::kDeadWatchdog;
-  } else if (text.rfind("stuck-fault-line", 0) == 0) {
-    injection.kind = vboards::InjectionKind::kStuckFaultLine;
-    const std::string line = text.size() > 16 && text[16] == '=' ? text.substr(17) : "PC7";
-    if (text.size() > 16 && text[16] != '=') return std::nullopt;
+  auto no_argument = [&](InjectionKind kind) -> std::optional<vboards::Injection> {
+    if (has_argument) {
+      error = "'" + name + "' takes no '=' value";
+      return std::nullopt;
+    }
+    injection.kind = kind;
+    return injection;
+  };
+  if (name == "phase-overcurrent") return no_argument(InjectionKind::kPhaseOvercurrent);
+  if (name == "battery-current") return no_argument(InjectionKind::kBatteryOvercurrent);
+  if (name == "negative-battery-pulse") return no_argument(InjectionKind::kNegativeBatteryPulse);
+  if (name == "late-readout") return no_argument(InjectionKind::kReadoutLate);
+  if (name == "lost-tick") return no_argument(InjectionKind::kTickLost);
+  if (name == "late-tick") return no_argument(InjectionKind::kTickLate);
+  if (name == "dead-watchdog") return no_argument(InjectionKind::kDeadWatchdog);
+  if (name == "stuck-fault-line") {
+    injection.kind = InjectionKind::kStuckFaultLine;
+    const std::string line = has_argument ? argument : "PC7";
     if (line == "PA8")
       injection.line = vparts::FaultLine::kBatteryPositive;
     else if (line == "PC7")
       injection.line = vparts::FaultLine::kBatteryNegative;
     else if (line == "PD25")
       injection.line = vparts::FaultLine::kPhaseCurrent;
-    else
+    else {
+      error = "stuck-fault-line: '" + line + "' is not PA8, PC7 or PD25";
       return std::nullopt;
-  } else {
-    return std::nullopt;
+    }
+    return injection;
   }
-  return injection;
+  if (name == "rearm-wait") {
+    const auto wait = parse_count(argument, 1, 3);
+    if (!wait) {
+      error = "rearm-wait needs =1, =2 or =3 (which wait of the re-arm sequence runs out)";
+      return std::nullopt;
+    }
+    injection.kind = InjectionKind::kRearmWaitRunsOut;
+    injection.count = *wait;
+    return injection;
+  }
+  if (name == "framing-errors" || name == "overruns") {
+    const auto count = has_argument ? parse_count(argument, 1, 100000) : std::optional<unsigned>(1);
+    if (!count) {
+      error = name + ": '" + argument + "' is not a number of bytes (1..100000)";
+      return std::nullopt;
+    }
+    injection.kind = name == "overruns" ? InjectionKind::kOverruns : InjectionKind::kFramingErrors;
+    injection.count = *count;
+    return injection;
+  }
+  if (name == "host-baud") {
+    const auto baud = parse_number(argument);
+    if (!baud || *baud < 300 || *baud > 20e6) {
+      error = "host-baud needs =RATE, a baud rate of 300..20000000";
+      return std::nullopt;
+    }
+    injection.kind = InjectionKind::kHostBaud;
+    injection.baud = *baud;
+    return injection;
+  }
+  error = "'" + text + "' is not a fault (see --help)";
+  return std::nullopt;
+}
+
+// Faults that last: 'for DURATION' ends them.
+bool fault_lasts(vboards::InjectionKind kind) {
+  using vboards::InjectionKind;
+  return kind == InjectionKind::kStuckFaultLine || kind == InjectionKind::kRearmWaitRunsOut ||
+         kind == InjectionKind::kHostBaud || kind == InjectionKind::kReadoutLate ||
+         kind == InjectionKind::kTickLate;
 }
 
 // The board's own options, in order; false with a message on bad input.
@@ -239,17 +321,20 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
     } else if (arg == "--inject") {
       const auto text = value();
       if (!text) return false;
-      auto injection = parse_fault(*text);
+      std::string why;
+      auto injection = parse_fault(*text, why);
       if (!injection) {
-        error = "--inject: '" + *text + "' is not a fault (see --help)";
+        error = "--inject: " + why;
         return false;
       }
       if (!optional_time("at", injection->at_s)) return false;
       double duration = -1.0;
       if (!optional_time("for", duration)) return false;
       if (duration >= 0) {
-        if (injection->kind != vboards::InjectionKind::kStuckFaultLine) {
-          error = "--inject " + *text + ": only a stuck fault line lasts 'for' a time";
+        if (!fault_lasts(injection->kind)) {
+          error = "--inject " + *text +
+                  ": only stuck-fault-line, rearm-wait, host-baud, late-readout and late-tick last "
+                  "'for' a time";
           return false;
         }
         injection->until_s = injection->at_s + duration;
@@ -274,6 +359,10 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
       }
       options.command_A = static_cast<float>(*amperes);
       if (!optional_time("at", options.command_at_s)) return false;
+    } else if (arg == "--record") {
+      const auto text = value();
+      if (!text) return false;
+      options.record_path = *text;
     } else if (arg == "--trace-every") {
       const auto text = value();
       if (!text) return false;
@@ -457,6 +546,23 @@ int main(int argc, char** argv) {
       return 2;
     }
     trace = std::make_unique<CsvTrace>(board, std::move(file), board_options.trace_every_s);
+  }
+  std::ofstream record_file;
+  std::unique_ptr<vboards::BoardRecorder> recorder;
+  if (!board_options.record_path.empty()) {
+    record_file.open(board_options.record_path);
+    if (!record_file) {
+      std::fprintf(stderr, "vboard pelorin: --record: cannot write '%s'\n",
+                   board_options.record_path.c_str());
+      return 2;
+    }
+    recorder = std::make_unique<vboards::BoardRecorder>(chip, record_file,
+                                                        std::initializer_list<unsigned>{1, 2, 3});
+    // The link has one byte observer: it feeds the bench console too when there is one.
+    board.link()->on_byte([&](uint8_t byte, vchip::Cycles at) {
+      if (kBench) line_console.push(byte, at);
+      recorder->link_byte(byte, at);
+    });
   }
   for (const vboards::Injection& injection : board_options.injections) board.schedule(injection);
   for (const SwitchAction& action : board_options.switches)

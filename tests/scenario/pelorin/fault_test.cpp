@@ -112,6 +112,7 @@ const FaultCase kFaultCases[] = {
      10,
      {200, 255, 0}},
     {"DeadWatchdogWhite", {InjectionKind::kDeadWatchdog}, 14, {150, 255, 255}},
+    {"NegativeBatteryPulseYellow", {InjectionKind::kNegativeBatteryPulse}, 10, {200, 255, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EachFault, FaultColours, ::testing::ValuesIn(kFaultCases),

@@ -115,7 +115,9 @@ TEST_P(Torque, CommandClampedToFiveAmperesBothWays) {
     const float limit = std::copysign(5.0f, command);
     ASSERT_TRUE(run_until([&] { return s_motorCurrentCmd == limit; }, 4.5e-3, 10e-6));
     run_for_ms(10);
-    EXPECT_EQ(s_motorCurrentCmd, limit);
+    // Still clamped: the table pass has written the host's value again each millisecond,
+    // and the next TC4 pass (within 200 us of any instant) brings it back to the limit.
+    EXPECT_TRUE(run_until([&] { return s_motorCurrentCmd == limit; }, 250e-6, 5e-6));
     // Each millisecond the table pass writes the host's 9 A again, and until the next TC4
     // pass clamps it the loop follows it: for up to 200 us the current rises towards 9 A
     // (7.6 A at most with the field-oriented loop's 0.19 ms, far from the 12 A trip), then

@@ -99,13 +99,13 @@ TEST_F(TraceDigest, AFixedRunGivesTheSameFramesPinEdgesAndConsoleText) {
     text.add(piece.text.data(), piece.text.size());
   }
   EXPECT_EQ(bytes.size(), 77905u);
-  EXPECT_EQ(edges, 385540u);
-  EXPECT_EQ(console_text().size(), 283145u);
-  EXPECT_EQ(link.value(), 0x38a9a9281c699ec1ull)
+  EXPECT_EQ(edges, 384977u);
+  EXPECT_EQ(console_text().size(), 283020u);
+  EXPECT_EQ(link.value(), 0x044df2004e9485adull)
       << std::hex << "host link digest 0x" << link.value();
-  EXPECT_EQ(pins.value(), 0x29d58f721955ec27ull)
+  EXPECT_EQ(pins.value(), 0x77a270eab376bae9ull)
       << std::hex << "pin edge digest 0x" << pins.value();
-  EXPECT_EQ(text.value(), 0x8a53e9efc3b27532ull) << std::hex << "console digest 0x" << text.value();
+  EXPECT_EQ(text.value(), 0xb0344065df31f1a8ull) << std::hex << "console digest 0x" << text.value();
 }
 
 }  // namespace

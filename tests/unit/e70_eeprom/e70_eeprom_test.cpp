@@ -159,6 +159,77 @@ TEST_F(EepromBus, NotAcknowledgedWriteRestartsTheSameByte) {
   EXPECT_EQ(eeprom.byte_at(1), 0x22);
 }
 
+// A transfer whose data byte is refused ends with NACK and TXCOMP set together.  Polled
+// at every instant around that end (one cycle apart), the poll must never take the
+// refused byte for written: it sees the NACK and starts the byte again.  (Testing the
+// status twice, a NACK arriving between the two reads was cleared by the second, which
+// also saw the transfer complete: the byte was skipped.)
+TEST_F(EepromBus, APollAtAnyInstantAroundANotAcknowledgedEndRestartsTheByte) {
+  e70_eeprom_init();
+  // How long a one-byte write takes from its start to its end.
+  e70_eeprom_write_start(7, 0x5A);
+  const vchip::Cycles started = chip.now();
+  run_for_ms(1);
+  ASSERT_EQ(transfers.size(), 1u);
+  const vchip::Cycles duration = transfers[0].end_cycles - started;
+  run_for_ms(6);  // the write cycle
+
+  for (vchip::Cycles lead = 0; lead <= 160; ++lead) {
+    SCOPED_TRACE("first poll " + std::to_string(lead) + " cycles before the end");
+    const uint8_t address = static_cast<uint8_t>(16 + lead % 64);
+    const uint8_t data = static_cast<uint8_t>(lead * 3 + 1);
+    eeprom.refuse_data_byte_at(address);
+    e70_eeprom_write_start(address, data);
+    chip.run_until(chip.now() + duration - lead);
+    uint8_t result = 1;
+    while ((result = e70_eeprom_write_update(address, data)) == 1) {
+    }
+    EXPECT_EQ(result, 2) << "the refused byte was taken as written";
+    // The restarted transfer is accepted; the byte reaches the memory.
+    while (e70_eeprom_write_update(address, data) != 0) run_for_us(10);
+    run_for_ms(6);
+    EXPECT_EQ(eeprom.byte_at(address), data);
+  }
+  EXPECT_EQ(eeprom.refused_data_bytes(), 161u);
+}
+
+// Not acknowledged part-way through the record: the refused byte is written again and the
+// record comes out whole, its checksum valid.
+TEST_F(EepromBus, ARecordRefusedPartWayIsStillWrittenWhole) {
+  e70_eeprom_init();
+  std::array<uint8_t, kRecordBytes> record = sample_record();
+  eeprom.refuse_data_byte_at(77, 3);
+  ASSERT_GT(step_until_done([&] { return e70_eeprom_write_struct(record.data(), kRecordBytes); },
+                            1000.0, 2000),
+            0);
+  run_for_ms(6);
+  EXPECT_EQ(eeprom.refused_data_bytes(), 3u);
+  for (unsigned i = 0; i < kRecordBytes; ++i) EXPECT_EQ(eeprom.byte_at(i), record[i]) << i;
+  std::array<uint8_t, kRecordBytes> read_back{};
+  ASSERT_GT(step_until_done([&] { return e70_eeprom_read_struct(read_back.data(), kRecordBytes); },
+                            1000.0, 1000),
+            0);
+  EXPECT_EQ(e70_eeprom_validate_checksum(read_back.data(), kRecordBytes, kChecksumOffset), 0);
+}
+
+// A byte corrupted on its way back is caught by the checksum.
+TEST_F(EepromBus, AByteCorruptedOnReadBackFailsTheChecksum) {
+  e70_eeprom_init();
+  std::array<uint8_t, kRecordBytes> record = sample_record();
+  ASSERT_GT(step_until_done([&] { return e70_eeprom_write_struct(record.data(), kRecordBytes); },
+                            1000.0, 2000),
+            0);
+  run_for_ms(6);
+  eeprom.corrupt_next_read_at(40, 0x10);
+  std::array<uint8_t, kRecordBytes> read_back{};
+  ASSERT_GT(step_until_done([&] { return e70_eeprom_read_struct(read_back.data(), kRecordBytes); },
+                            1000.0, 1000),
+            0);
+  EXPECT_EQ(read_back[40], record[40] ^ 0x10);
+  EXPECT_EQ(e70_eeprom_validate_checksum(read_back.data(), kRecordBytes, kChecksumOffset), 1);
+  EXPECT_EQ(eeprom.byte_at(40), record[40]);  // the memory itself is right
+}
+
 TEST_F(EepromBus, RecordStepWithSizeZeroFinishesAtOnce) {
   e70_eeprom_init();
   std::array<uint8_t, 4> record = {1, 2, 3, 4};

@@ -368,8 +368,17 @@ TEST(JointctlCommands, TheBoardOnThePortIsCheckedOrDetected) {
       run_program(kJointctl, {"stream", "--port", tavrin.port(), "--for", "50ms", "--ids", "0,1"});
   EXPECT_EQ(detected.exit_code, 0) << detected.err;
   EXPECT_NE(detected.out.find(",1,channel_0,"), std::string::npos) << detected.out;
-  // Its time in ns, a float past 1e9, printed as the whole number it is.
-  EXPECT_NE(detected.out.find(",0,time_ns,1"), std::string::npos) << detected.out;
+  // Its time in ns, a float past 1e9, printed as the whole number it is (how far past
+  // depends on when the fake board's clock started: a slow build takes longer to get
+  // here).
+  const size_t time_at = detected.out.find(",0,time_ns,");
+  ASSERT_NE(time_at, std::string::npos) << detected.out;
+  const std::string time_text = detected.out.substr(time_at + 11, 11);
+  EXPECT_TRUE(time_text.size() == 11 && time_text[0] >= '1' && time_text[0] <= '9' &&
+              std::all_of(time_text.begin(), time_text.begin() + 10,
+                          [](char c) { return c >= '0' && c <= '9'; }) &&
+              time_text[10] == ',')
+      << detected.out;
   EXPECT_EQ(detected.out.find("e+09"), std::string::npos) << detected.out;
   EXPECT_NE(detected.err.find("10 frames in 0.050 s of board time (200.0 frames/s)"),
             std::string::npos)

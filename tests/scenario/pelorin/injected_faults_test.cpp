@@ -1,0 +1,225 @@
+// The firmware's reaction to the faults vboard can inject beyond the power stage's own
+// trips: re-arm lines that do not follow (each wait of the re-arm sequence running out),
+// and a host link that loses bytes (framing errors, overruns, a host at the wrong baud).
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pelorin_scenario.h"
+
+namespace pelorin_scenario {
+namespace {
+
+using vboards::Injection;
+using vboards::InjectionKind;
+
+class InjectedFaults : public PelorinScenario {
+ protected:
+  // Runs `span_s` and returns every distinct value the current command took, in order.
+  std::vector<float> command_values_during(double span_s) {
+    std::vector<float> values{s_motorCurrentCmd};
+    const double end = now_s() + span_s;
+    while (now_s() < end) {
+      run_until_s(now_s() + 50e-6);
+      if (s_motorCurrentCmd != values.back()) values.push_back(s_motorCurrentCmd);
+    }
+    return values;
+  }
+};
+
+class RearmWait : public InjectedFaults, public ::testing::WithParamInterface<unsigned> {};
+
+// Wait n of the re-arm sequence runs out: the attempt fails, the pins are put back (PA5 an
+// input again, port A protected; PD19 goes back to the watchdog toggling, which keeps
+// changing it) so that the next fault is seen, and the next
+// attempt a second later, with the line following again, re-arms the drive.  A failed
+// attempt is not counted.
+TEST_P(RearmWait, RunsOutAndTheAttemptIsRetriedASecondLater) {
+  start_driving(1.0f);
+  run_for_ms(50);
+  const double at = now_s();
+  board().schedule({InjectionKind::kPhaseOvercurrent, at});
+  ASSERT_TRUE(run_until([] { return g_isControllerEngaged == 0; }, 1.2e-3, 5e-6));
+  Injection stuck{InjectionKind::kRearmWaitRunsOut, now_s()};
+  stuck.count = GetParam();
+  stuck.until_s = at + 1.6;
+  board().schedule(stuck);
+
+  // The attempt about 1 s after the fault fails.
+  run_until_s(at + 1.3);
+  EXPECT_EQ(g_isControllerEngaged, 0) << "re-armed although the line did not follow";
+  EXPECT_TRUE(board().power_stage().latched());
+  EXPECT_FALSE(chip().pio('A').output_enabled(5)) << "PA5 left an output";
+  EXPECT_TRUE(chip().pio('A').write_protected()) << "port A left unprotected";
+
+  // The next, with the line freed, succeeds.
+  ASSERT_TRUE(run_until([] { return g_isControllerEngaged != 0; }, 1.0, 100e-6));
+  EXPECT_GT(now_s() - at, 2.0);
+  EXPECT_LT(now_s() - at, 2.02);
+  EXPECT_FALSE(board().power_stage().latched());
+  EXPECT_EQ(board().power_stage().counts().latch_trips, 1u);
+  run_for_ms(20);
+  EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, RearmWait, ::testing::Values(1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "Wait" + std::to_string(info.param);
+                         });
+
+struct LinkFault {
+  const char* name;
+  InjectionKind kind;
+};
+
+void PrintTo(const LinkFault& fault, std::ostream* out) { *out << fault.name; }
+
+class LostHostBytes : public InjectedFaults, public ::testing::WithParamInterface<LinkFault> {};
+
+// Three bytes of a command packet are lost on the line: that packet is lost (its rest
+// fails the checksum and is dropped byte by byte), the next one is taken.
+TEST_P(LostHostBytes, TheDamagedPacketIsLostAndTheNextIsTaken) {
+  start_driving(0.5f);
+  run_for_ms(5);
+  Injection fault{GetParam().kind, now_s()};
+  fault.count = 3;
+  board().schedule(fault);
+  send(kCurrentCommandId, 1.5f);
+  send(kCurrentCommandId, 2.5f);
+  const std::vector<float> values = command_values_during(12e-3);
+  EXPECT_EQ(values, (std::vector<float>{0.5f, 2.5f}));
+  const vchip::Uart& uart = chip().uart0();
+  EXPECT_EQ(GetParam().kind == InjectionKind::kOverruns ? uart.overruns() : uart.framing_errors(),
+            3u);
+}
+
+const LinkFault kLinkFaults[] = {{"FramingErrors", InjectionKind::kFramingErrors},
+                                 {"Overruns", InjectionKind::kOverruns}};
+
+INSTANTIATE_TEST_SUITE_P(EachLoss, LostHostBytes, ::testing::ValuesIn(kLinkFaults),
+                         [](const ::testing::TestParamInfo<LinkFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A host at a quarter of the rate: every byte it sends meanwhile is a framing error and
+// is lost; once it is back at 468750 baud its packets are taken again.
+TEST_F(InjectedFaults, AHostAtTheWrongBaudRateLosesWhatItSendsAndIsHeardAgainAfter) {
+  start_driving(0.5f);
+  run_for_ms(5);
+  Injection wrong{InjectionKind::kHostBaud, now_s()};
+  wrong.baud = 115200;
+  wrong.until_s = now_s() + 5e-3;
+  board().schedule(wrong);
+  run_for_ms(0.1);
+  send(kCurrentCommandId, 1.5f);
+  std::vector<float> values = command_values_during(6e-3);
+  EXPECT_EQ(values, (std::vector<float>{0.5f}));
+  EXPECT_EQ(chip().uart0().framing_errors(), 8u);
+  send(kCurrentCommandId, 2.5f);
+  values = command_values_during(6e-3);
+  EXPECT_EQ(values, (std::vector<float>{0.5f, 2.5f}));
+}
+
+// The read-out's DMA held for 60 us, so it has not finished by the next PWM interrupt:
+// that period starts no read-out (one XDMAC interrupt fewer than PWM interrupts), the loop
+// runs once more on the previous samples, and the drive carries on.
+TEST_F(InjectedFaults, AReadOutNotFinishedByTheNextPeriodIsSkippedOnce) {
+  start_driving(1.0f);
+  run_for_ms(5);
+  run_until_next_entry(kPwm0Irq);
+  const uint64_t pwm_before = handler_entries(kPwm0Irq);
+  const uint64_t xdmac_before = handler_entries(kXdmacIrq);
+  Injection late{InjectionKind::kReadoutLate, now_s()};
+  late.until_s = now_s() + 60e-6;
+  board().schedule(late);
+  run_for_ms(2);
+  const uint64_t periods = handler_entries(kPwm0Irq) - pwm_before;
+  const uint64_t readouts = handler_entries(kXdmacIrq) - xdmac_before;
+  EXPECT_GE(periods, 49u);
+  EXPECT_EQ(readouts + 1, periods);
+  EXPECT_FALSE(board().power_stage().latched());
+  EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
+// The scheduler's ticks: the start times of the timed groups (GMAC handler entries) from
+// the one just entered, over `span_s`, as gaps between consecutive starts.
+class SchedulerTicks : public InjectedFaults {
+ protected:
+  static constexpr unsigned kWdtIrq = 4;
+  std::vector<double> gaps_after(double first_start_s, double span_s) {
+    std::vector<double> gaps;
+    double previous = first_start_s;
+    const double end = now_s() + span_s;
+    while (now_s() < end) {
+      const double start = run_until_next_entry(kGmacIrq, 0.02);
+      gaps.push_back(start - previous);
+      previous = start;
+    }
+    return gaps;
+  }
+  // Whether `gaps` is 1 ms slots with one long gap of about `long_s` (within `tolerance_s`)
+  // followed by the way back to the grid (a gap of about `back_s`).
+  ::testing::AssertionResult one_long_gap(const std::vector<double>& gaps, double long_s,
+                                          double tolerance_s, double back_s) {
+    size_t at = gaps.size();
+    for (size_t k = 0; k < gaps.size(); ++k) {
+      if (gaps[k] > 1.5e-3) {
+        if (at != gaps.size()) return ::testing::AssertionFailure() << "two long gaps";
+        at = k;
+      }
+    }
+    if (at == gaps.size()) return ::testing::AssertionFailure() << "no long gap";
+    if (std::fabs(gaps[at] - long_s) > tolerance_s)
+      return ::testing::AssertionFailure() << "long gap " << gaps[at] * 1e3 << " ms";
+    if (at + 1 >= gaps.size() || std::fabs(gaps[at + 1] - back_s) > 0.1e-3)
+      return ::testing::AssertionFailure() << "no way back to the grid after the long gap";
+    for (size_t k = 0; k < gaps.size(); ++k) {
+      if (k == at || k == at + 1) continue;
+      if (std::fabs(gaps[k] - 1e-3) > 0.1e-3)
+        return ::testing::AssertionFailure() << "gap " << k << " is " << gaps[k] * 1e3 << " ms";
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// A lost tick stops the timed level until the watchdog's interrupt restarts it (at the
+// watchdog clock's next count, at most 3.9 ms after the last restart): that group runs,
+// re-arms the comparison, and the next comes at the next millisecond slot; the drive
+// was never touched.
+TEST_F(SchedulerTicks, ALostTickIsRestartedByTheWatchdog) {
+  start_driving(1.0f);
+  run_for_ms(20);
+  const double entered = run_until_next_entry(kGmacIrq);
+  const uint64_t watchdog_before = handler_entries(kWdtIrq);
+  board().schedule({InjectionKind::kTickLost, now_s()});
+  const std::vector<double> gaps = gaps_after(entered, 15e-3);
+  const auto long_gap = std::find_if(gaps.begin(), gaps.end(), [](double g) { return g > 1.5e-3; });
+  ASSERT_NE(long_gap, gaps.end());
+  EXPECT_GT(*long_gap, 2e-3);
+  EXPECT_LT(*long_gap, 3.95e-3);
+  // From the restarted group back to the grid: what was left of that millisecond.
+  const double back = 1e-3 - std::fmod(*long_gap, 1e-3);
+  EXPECT_TRUE(one_long_gap(gaps, *long_gap, 1e-9, back));
+  EXPECT_EQ(handler_entries(kWdtIrq), watchdog_before + 1);
+  EXPECT_EQ(chip().gmac().lost_matches(), 1u);
+  EXPECT_NE(g_isControllerEngaged, 0);
+  EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
+// A tick 2.5 ms late: that group starts 3.5 ms after the one before, the slots that passed
+// meanwhile are dropped, and the next group comes at the next millisecond slot (0.5 ms
+// on); no group runs twice for one slot.
+TEST_F(SchedulerTicks, ALateTickDropsTheSlotsThatPassedAndTheGridResumes) {
+  start_driving(1.0f);
+  run_for_ms(20);
+  const double entered = run_until_next_entry(kGmacIrq);
+  Injection late{InjectionKind::kTickLate, now_s()};
+  late.until_s = now_s() + 2.5e-3;
+  board().schedule(late);
+  EXPECT_TRUE(one_long_gap(gaps_after(entered, 12e-3), 3.5e-3, 0.1e-3, 0.5e-3));
+  EXPECT_NE(g_isControllerEngaged, 0);
+}
+
+}  // namespace
+}  // namespace pelorin_scenario
