@@ -142,8 +142,7 @@ void PelorinBoard::wire_power_stage() {
   // The gate driver's enable inputs have pull-downs: a bridge is off until the firmware
   // drives its line high.
   for (unsigned phase = 0; phase < 3; ++phase) port_c.drive(1 + phase, false);
-  port_c.on_change([this](uint32_t changed, uint32_t levels) {
-    if ((changed & kEnableLines) == 0) return;
+  port_c.on_change(kEnableLines, [this](uint32_t, uint32_t levels) {
     for (unsigned phase = 0; phase < 3; ++phase)
       stage_.set_enable(phase, ((levels >> (1 + phase)) & 1u) != 0);
   });
@@ -182,22 +181,19 @@ void PelorinBoard::wire_power_stage() {
   port_a.drive(kErrorLine, !stage_.latched());
   stage_.on_error_line([this](bool low) { chip_.pio('A').drive(kErrorLine, !low); });
 
-  port_d.on_change([this](uint32_t changed, uint32_t levels) {
-    if ((changed & (1u << kRearmLine)) == 0) return;
+  port_d.on_change(1u << kRearmLine, [this](uint32_t, uint32_t levels) {
     stage_.rearm_line_changed(((levels >> kRearmLine) & 1u) != 0, chip_.pio('A').level(kErrorLine));
   });
   stage_.set_battery_limit_lines(port_e.levels());
-  port_e.on_change([this](uint32_t changed, uint32_t levels) {
-    if ((changed & kLimitLines) != 0) stage_.set_battery_limit_lines(levels);
-  });
+  port_e.on_change(kLimitLines,
+                   [this](uint32_t, uint32_t levels) { stage_.set_battery_limit_lines(levels); });
 
   chip_.dacc().on_output_change([this](unsigned channel, uint16_t code, vchip::Cycles) {
     if (channel == kDacTripChannel) stage_.set_phase_trip_code(code);
   });
   // PA2 stays a port output; its rising edges reach the DAC's trigger input.
-  port_a.on_change([this](uint32_t changed, uint32_t levels) {
-    const uint32_t bit = 1u << kDacTriggerLine;
-    if ((changed & bit) != 0 && (levels & bit) != 0) chip_.dacc().trigger_edge();
+  port_a.on_change(1u << kDacTriggerLine, [this](uint32_t, uint32_t levels) {
+    if ((levels & (1u << kDacTriggerLine)) != 0) chip_.dacc().trigger_edge();
   });
 
   stage_.on_advanced([this] { motion_changed(); });
@@ -325,8 +321,7 @@ void PelorinBoard::wire_analogue_inputs() {
 // Firmware without the LED module (the bench build) drives the LED's lines as port
 // outputs; each is lit while it is an output driven low, as the PWM polarities make it.
 void PelorinBoard::wire_led_port_lines() {
-  chip_.pio('D').on_change([this](uint32_t changed, uint32_t) {
-    if ((changed & kLedLines) == 0) return;
+  chip_.pio('D').on_change(kLedLines, [this](uint32_t, uint32_t) {
     const vchip::Pio& port_d = chip_.pio('D');
     auto lit = [&](unsigned line) -> uint8_t {
       const bool port_output = port_d.pio_controlled(line) && port_d.output_enabled(line);

@@ -14,13 +14,6 @@ std::string hex32(uint32_t value) {
   return text;
 }
 
-namespace {
-CpuPort* g_attached_port = nullptr;
-}  // namespace
-
-void attach_cpu_port(CpuPort* port) { g_attached_port = port; }
-CpuPort* attached_cpu_port() { return g_attached_port; }
-
 Chip::Chip(ChipDescription description)
     : description_(std::move(description)),
       nvic_(description_.interrupt_count, description_.priority_bits) {}

@@ -35,8 +35,10 @@ class ExceptionCore {
   virtual void take_exception(unsigned exception_number) = 0;
 };
 
-// The chip the firmware of this process runs on (one board per process).
-void attach_cpu_port(CpuPort* port);
-CpuPort* attached_cpu_port();
+// The chip the firmware of this process runs on (one board per process).  Inline, as
+// every register access of the host build asks for it.
+inline CpuPort* g_attached_cpu_port = nullptr;
+inline void attach_cpu_port(CpuPort* port) { g_attached_cpu_port = port; }
+inline CpuPort* attached_cpu_port() { return g_attached_cpu_port; }
 
 }  // namespace vchip

@@ -82,7 +82,9 @@ void Pio::update_levels() {
   levels_ = levels;
   if (old_levels != levels) {
     detect(old_levels, levels);
-    for (auto& observer : observers_) observer(old_levels ^ levels, levels);
+    const uint32_t changed = old_levels ^ levels;
+    for (auto& observer : observers_)
+      if ((changed & observer.pins) != 0) observer.call(changed, levels);
   }
 }
 
@@ -147,6 +149,14 @@ uint32_t Pio::read(uint32_t offset, unsigned bytes) {
 
 void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
   require_word(offset, bytes, true);
+  // Set and clear output data first: neither is write-protected nor configuration.
+  if (offset == 0x30 || offset == 0x34) {
+    odsr_ = offset == 0x30 ? odsr_ | value : odsr_ & ~value;
+    update_levels();
+    set_level_mode_flags();
+    update_irq();
+    return;
+  }
   if (is_protected(offset)) check_write_protection(write_protected(), offset);
   if (offset != 0x30 && offset != 0x34 && offset != 0x38 && offset != 0xE4) touched_ |= value;
   switch (offset) {

@@ -38,9 +38,14 @@ class Pio : public Peripheral {
   void unforce(unsigned pin);
   bool level(unsigned pin) const { return (levels_ >> pin) & 1u; }
   uint32_t levels() const { return levels_; }
-  // Called with (changed pins, new levels) whenever any pin level changes.
+  // Called with (changed pins, new levels) whenever any pin level changes, or, with a
+  // mask, only when one of those pins changes (the port skips the call otherwise: the
+  // main level toggles its watchdog line on every pass).
   void on_change(std::function<void(uint32_t, uint32_t)> observer) {
-    observers_.push_back(std::move(observer));
+    on_change(0xFFFFFFFFu, std::move(observer));
+  }
+  void on_change(uint32_t pins, std::function<void(uint32_t, uint32_t)> observer) {
+    observers_.push_back({pins, std::move(observer)});
   }
 
   // Configuration as the firmware left it, for tests and summaries.
@@ -99,7 +104,11 @@ class Pio : public Peripheral {
   uint32_t forced_levels_ = 0;
   uint32_t levels_ = 0;
   uint32_t touched_ = 0;  // pins whose configuration the firmware wrote
-  std::vector<std::function<void(uint32_t, uint32_t)>> observers_;
+  struct Observer {
+    uint32_t pins;
+    std::function<void(uint32_t, uint32_t)> call;
+  };
+  std::vector<Observer> observers_;
 };
 
 }  // namespace vchip

@@ -177,6 +177,34 @@ TEST_F(ChipCore, PortInterruptFollowsStatusAndMask) {
   EXPECT_EQ(trace, (std::vector<std::string>{"pioa 8"}));
 }
 
+// An observer given pins hears only changes that include one of them, with the whole
+// change; one without pins hears every change.  SODR and CODR drive output pins (the
+// pulls hold the others high).
+TEST_F(ChipCore, PinObserverWithPinsHearsOnlyTheirChanges) {
+  using Changes = std::vector<std::pair<uint32_t, uint32_t>>;
+  Changes all, masked;
+  chip.pio('A').on_change([&](uint32_t changed, uint32_t levels) {
+    all.push_back({changed, levels});
+  });
+  chip.pio('A').on_change(1u << 4, [&](uint32_t changed, uint32_t levels) {
+    masked.push_back({changed, levels});
+  });
+  const uint32_t a4 = 1u << 4, a6 = 1u << 6, a7 = 1u << 7, high = 0xFFFFFFFFu;
+  chip.cpu_write(kPioA + 0x10, a4 | a6, 4);  // OER: both outputs, driven low
+  chip.cpu_write(kPioA + 0x30, a6, 4);       // SODR PA6
+  chip.cpu_write(kPioA + 0x30, a4 | a6, 4);  // SODR PA4 (PA6 already high)
+  chip.cpu_write(kPioA + 0x34, a4 | a6, 4);  // CODR both
+  chip.pio('A').drive(7, false);             // a part pulls PA7 low
+  const uint32_t low46 = high & ~(a4 | a6);
+  EXPECT_EQ(masked, (Changes{{a4 | a6, low46}, {a4, high}, {a4 | a6, low46}}));
+  EXPECT_EQ(all, (Changes{{a4 | a6, low46},
+                          {a6, high & ~a4},
+                          {a4, high},
+                          {a4 | a6, low46},
+                          {a7, low46 & ~a7}}));
+  EXPECT_EQ(chip.cpu_read(kPioA + 0x38, 4) & (a4 | a6), 0u);  // ODSR
+}
+
 TEST_F(ChipCore, WriteProtectedPioRegisterStopsTheRun) {
   chip.cpu_write(kPioA + 0xE4, 0x50494F01u, 4);
   const std::string message = stop_message_of([&] { chip.cpu_write(kPioA + 0x10, 1u, 4); });
