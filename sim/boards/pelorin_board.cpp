@@ -440,6 +440,23 @@ void PelorinBoard::schedule(const Injection& injection) {
       });
       break;
     }
+    case InjectionKind::kAngleSensor: {
+      const vparts::As5047pFault fault = injection.sensor_fault;
+      at(injection.at_s, "angle sensor fault", [this, fault] { sensor_.set_fault(fault); });
+      if (injection.until_s >= 0) {
+        at(injection.until_s, "angle sensor healthy",
+           [this] { sensor_.set_fault(vparts::As5047pFault::kNone); });
+      }
+      break;
+    }
+    case InjectionKind::kAngleUsartStalled:
+      at(injection.at_s, "angle sensor USART stalled",
+         [this] { chip_.usart(2).set_shifter_stalled(true); });
+      if (injection.until_s >= 0) {
+        at(injection.until_s, "angle sensor USART running",
+           [this] { chip_.usart(2).set_shifter_stalled(false); });
+      }
+      break;
     case InjectionKind::kHostBaud: {
       const double baud = injection.baud;
       at(injection.at_s, "host at another baud rate",
