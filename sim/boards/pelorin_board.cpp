@@ -435,9 +435,8 @@ void PelorinBoard::schedule(const Injection& injection) {
       break;
     case InjectionKind::kTickLate: {
       const double late_s = injection.until_s >= 0 ? injection.until_s - injection.at_s : 2.5e-3;
-      at(injection.at_s, "scheduler tick late", [this, late_s] {
-        chip_.gmac().delay_next_match(chip_.cycles_from_seconds(late_s));
-      });
+      at(injection.at_s, "scheduler tick late",
+         [this, late_s] { chip_.gmac().delay_next_match(chip_.cycles_from_seconds(late_s)); });
       break;
     }
     case InjectionKind::kAngleSensor: {
