@@ -448,6 +448,16 @@ void PelorinBoard::schedule(const Injection& injection) {
       }
       break;
     }
+    case InjectionKind::kHostReceiveDmaHeld: {
+      // XDMAC channels 3 and 4 take the host link's bytes into the two receive buffers.
+      // Held, a channel disabled meanwhile stops only when the hold ends, so the timed
+      // group that exchanges them waits for it and overruns its period.
+      const double until_s = injection.until_s >= 0 ? injection.until_s : injection.at_s + 2.5e-3;
+      at(injection.at_s, "host receive DMA held", [this, until_s] {
+        chip_.xdmac().hold_channels_until(0x18u, chip_.cycles_from_seconds(until_s));
+      });
+      break;
+    }
     case InjectionKind::kAngleUsartStalled:
       at(injection.at_s, "angle sensor USART stalled",
          [this] { chip_.usart(2).set_shifter_stalled(true); });

@@ -76,6 +76,7 @@ enum class InjectionKind {
   kTickLate,              // ... raises its interrupt `until_s - at_s` late
   kAngleSensor,           // the angle sensor's `sensor_fault` (until `until_s`)
   kAngleUsartStalled,     // the angle sensor's USART shifter stalled (until `until_s`)
+  kHostReceiveDmaHeld,    // the host link's receive DMA channels held until `until_s`
 };
 
 struct Injection {

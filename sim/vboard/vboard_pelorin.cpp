@@ -138,6 +138,9 @@ void usage() {
       "                            has not finished by the next PWM period; lasts\n"
       "    lost-tick               the scheduler's next 1 ms tick never comes\n"
       "    late-tick               the scheduler's next tick comes late ('for', default 2.5ms)\n"
+      "    held-receive-dma        the host link's receive DMA held ('for', default\n"
+      "                            2.5ms): the timed group that exchanges its buffers\n"
+      "                            waits for it and overruns its 1 ms period\n"
       "    stuck-fault-line[=PA8|PC7|PD25]  a fault line held low (default PC7); lasts\n"
       "    rearm-wait=1|2|3        a re-arm line that does not follow, so that wait of the\n"
       "                            re-arm sequence runs out: 1 PA5 held low, 2 PD19 held\n"
@@ -223,6 +226,7 @@ std::optional<vboards::Injection> parse_fault(const std::string& text, std::stri
   if (name == "late-readout") return no_argument(InjectionKind::kReadoutLate);
   if (name == "lost-tick") return no_argument(InjectionKind::kTickLost);
   if (name == "late-tick") return no_argument(InjectionKind::kTickLate);
+  if (name == "held-receive-dma") return no_argument(InjectionKind::kHostReceiveDmaHeld);
   if (name == "dead-watchdog") return no_argument(InjectionKind::kDeadWatchdog);
   if (name == "stuck-fault-line") {
     injection.kind = InjectionKind::kStuckFaultLine;
@@ -295,7 +299,7 @@ bool fault_lasts(vboards::InjectionKind kind) {
   return kind == InjectionKind::kStuckFaultLine || kind == InjectionKind::kRearmWaitRunsOut ||
          kind == InjectionKind::kHostBaud || kind == InjectionKind::kReadoutLate ||
          kind == InjectionKind::kTickLate || kind == InjectionKind::kAngleSensor ||
-         kind == InjectionKind::kAngleUsartStalled;
+         kind == InjectionKind::kHostReceiveDmaHeld || kind == InjectionKind::kAngleUsartStalled;
 }
 
 // The board's own options, in order; false with a message on bad input.
@@ -357,8 +361,8 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
       if (duration >= 0) {
         if (!fault_lasts(injection->kind)) {
           error = "--inject " + *text +
-                  ": only stuck-fault-line, rearm-wait, host-baud, late-readout, late-tick and "
-                  "angle-sensor last 'for' a time";
+                  ": only stuck-fault-line, rearm-wait, host-baud, late-readout, late-tick, "
+                  "held-receive-dma and angle-sensor last 'for' a time";
           return false;
         }
         injection->until_s = injection->at_s + duration;

@@ -222,6 +222,29 @@ TEST_F(SchedulerTicks, ALateTickDropsTheSlotsThatPassedAndTheGridResumes) {
   EXPECT_NE(g_isControllerEngaged, 0);
 }
 
+// A timed group that overruns its period: the host link's receive DMA held for 2.8 ms, so
+// the group that exchanges its buffers (the second after the hold starts) waits in its
+// busy loop until the hold ends, 1.8 ms after it began.  The
+// next group starts as soon as it returns (its comparison was armed before it ran), the
+// slots that passed meanwhile are dropped, the grid resumes, and the longest group time
+// reports the overrun; the current loop pre-empts the timed level and never notices.
+TEST_F(SchedulerTicks, AGroupThatOverrunsItsPeriodIsFollowedAtOnceAndTheGridResumes) {
+  start_driving(1.0f);
+  run_for_ms(20);
+  const float longest_before = e70_sched_get_max_exec_time_sec();
+  const double entered = run_until_next_entry(kGmacIrq);
+  constexpr double kHold_s = 2.8e-3;
+  Injection held{InjectionKind::kHostReceiveDmaHeld, now_s()};
+  held.until_s = now_s() + kHold_s;
+  board().schedule(held);
+  const std::vector<double> gaps = gaps_after(entered, 12e-3);
+  EXPECT_TRUE(one_long_gap(gaps, kHold_s - 1e-3, 0.02e-3, 0.2e-3));
+  EXPECT_LT(longest_before, 0.1e-3f);
+  EXPECT_NEAR(e70_sched_get_max_exec_time_sec(), kHold_s - 1e-3, 0.02e-3);
+  EXPECT_NE(g_isControllerEngaged, 0);
+  EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
 // The angle sensor failing from power-up.  The image's start-up ignores every sensor
 // status and goes on with whatever angle it read (0 if the read stopped early); the
 // drive is set up and engages all the same.
