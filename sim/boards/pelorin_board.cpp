@@ -430,11 +430,37 @@ void PelorinBoard::schedule(const Injection& injection) {
       break;
     case InjectionKind::kTickLate: {
       const double late_s = injection.until_s >= 0 ? injection.until_s - injection.at_s : 2.5e-3;
-      at(injection.at_s, "scheduler tick late", [this, late_s] {
-        chip_.gmac().delay_next_match(chip_.cycles_from_seconds(late_s));
+      at(injection.at_s, "scheduler tick late",
+         [this, late_s] { chip_.gmac().delay_next_match(chip_.cycles_from_seconds(late_s)); });
+      break;
+    }
+    case InjectionKind::kAngleSensor: {
+      const vparts::As5047pFault fault = injection.sensor_fault;
+      at(injection.at_s, "angle sensor fault", [this, fault] { sensor_.set_fault(fault); });
+      if (injection.until_s >= 0) {
+        at(injection.until_s, "angle sensor healthy",
+           [this] { sensor_.set_fault(vparts::As5047pFault::kNone); });
+      }
+      break;
+    }
+    case InjectionKind::kHostReceiveDmaHeld: {
+      // XDMAC channels 3 and 4 take the host link's bytes into the two receive buffers.
+      // Held, a channel disabled meanwhile stops only when the hold ends, so the timed
+      // group that exchanges them waits for it and overruns its period.
+      const double until_s = injection.until_s >= 0 ? injection.until_s : injection.at_s + 2.5e-3;
+      at(injection.at_s, "host receive DMA held", [this, until_s] {
+        chip_.xdmac().hold_channels_until(0x18u, chip_.cycles_from_seconds(until_s));
       });
       break;
     }
+    case InjectionKind::kAngleUsartStalled:
+      at(injection.at_s, "angle sensor USART stalled",
+         [this] { chip_.usart(2).set_shifter_stalled(true); });
+      if (injection.until_s >= 0) {
+        at(injection.until_s, "angle sensor USART running",
+           [this] { chip_.usart(2).set_shifter_stalled(false); });
+      }
+      break;
     case InjectionKind::kHostBaud: {
       const double baud = injection.baud;
       at(injection.at_s, "host at another baud rate",

@@ -74,6 +74,9 @@ enum class InjectionKind {
   kReadoutLate,           // the current read-out's DMA held until `until_s`
   kTickLost,              // the scheduler's next timestamp comparison raises nothing
   kTickLate,              // ... raises its interrupt `until_s - at_s` late
+  kAngleSensor,           // the angle sensor's `sensor_fault` (until `until_s`)
+  kAngleUsartStalled,     // the angle sensor's USART shifter stalled (until `until_s`)
+  kHostReceiveDmaHeld,    // the host link's receive DMA channels held until `until_s`
 };
 
 struct Injection {
@@ -85,6 +88,7 @@ struct Injection {
   double until_s = -1.0;
   unsigned count = 1;
   double baud = 0.0;
+  vparts::As5047pFault sensor_fault = vparts::As5047pFault::kDead;
 };
 
 // One row of a trace: what the board's parts are doing at an instant.

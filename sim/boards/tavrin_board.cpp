@@ -1,5 +1,6 @@
 #include "tavrin_board.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -37,6 +38,14 @@ TavrinBoard::TavrinBoard(const TavrinSettings& settings)
 }
 
 TavrinBoard::~TavrinBoard() = default;
+
+void TavrinBoard::schedule_eeprom_refusal(double at_s, uint8_t address, unsigned times) {
+  auto event = std::make_unique<vchip::Event>("EEPROM refuses a data byte", [this, address, times] {
+    eeprom_.refuse_data_byte_at(address, times);
+  });
+  chip_.events().schedule_at(*event, std::max(chip_.now(), chip_.cycles_from_seconds(at_s)));
+  timed_.push_back(std::move(event));
+}
 
 void TavrinBoard::attach_link(std::unique_ptr<vchip::HostLink> link) {
   link_.reset();

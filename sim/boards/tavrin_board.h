@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "eeprom24.h"
 #include "host_link.h"
@@ -61,6 +62,11 @@ class TavrinBoard {
   // text returns false with a message in `error`, and the channel keeps its signal.
   bool set_signal(unsigned channel, std::string_view text, std::string& error);
 
+  // From board time `at_s` (now if that has passed), the EEPROM refuses the data byte for
+  // `address` in the next `times` transfers that bring one (a device failing part-way
+  // through a record).
+  void schedule_eeprom_refusal(double at_s, uint8_t address, unsigned times);
+
  private:
   TavrinSettings settings_;
   vchip::Same70 chip_;
@@ -69,6 +75,7 @@ class TavrinBoard {
   vparts::RgbLed led_;
   std::unique_ptr<vchip::HostLink> link_;
   vchip::InProcessHost* host_ = nullptr;
+  std::vector<std::unique_ptr<vchip::Event>> timed_;
 };
 
 }  // namespace vboards

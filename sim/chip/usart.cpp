@@ -240,7 +240,17 @@ void Usart::start_character(uint16_t character) {
   miso_of_shift_ &= static_cast<uint16_t>((1u << c.bits) - 1u);
   shifting_ = true;
   ++characters_sent_;
-  chip_.events().schedule_at(character_end_, c.end_cycles);
+  if (!stalled_) chip_.events().schedule_at(character_end_, c.end_cycles);
+}
+
+void Usart::set_shifter_stalled(bool stalled) {
+  if (stalled == stalled_) return;
+  stalled_ = stalled;
+  if (stalled) {
+    chip_.events().cancel(character_end_);
+  } else if (shifting_) {
+    chip_.events().schedule_at(character_end_, chip_.now() + character_bits() * bit_cycles());
+  }
 }
 
 void Usart::end_character() {

@@ -57,6 +57,11 @@ class Usart : public Peripheral {
     nss_observers_.push_back(std::move(observer));
   }
   bool chip_select_high() const { return nss_high_; }
+  // A stalled shifter (its serial clock stopped): the character being sent, and any sent
+  // while stalled, never completes, so TXRDY and RXRDY stay as they are.  Released, a
+  // character in the shifter takes its whole time again from then.
+  void set_shifter_stalled(bool stalled);
+  bool shifter_stalled() const { return stalled_; }
   // What MISO reads when no slave is connected (a pulled-up, undriven line).
   static constexpr uint16_t kUndrivenMiso = 0x1FF;
 
@@ -103,6 +108,7 @@ class Usart : public Peripheral {
   bool ovre_ = false;
   uint16_t rhr_ = 0;
   bool nss_high_ = true;
+  bool stalled_ = false;
   SpiSlave slave_;
   std::vector<ChipSelectObserver> nss_observers_;
   Event character_end_;

@@ -113,7 +113,14 @@ uint16_t As5047p::garbage() {
 // ---------------------------------------------------------------------------------------
 // Serial interface.
 
+void As5047p::set_fault(As5047pFault fault) {
+  // A sensor that dies or comes back starts with no frame open.
+  if (fault == As5047pFault::kDead || fault_ == As5047pFault::kDead) chip_select_low_ = false;
+  fault_ = fault;
+}
+
 void As5047p::chip_select_changed(bool high, vchip::Cycles when) {
+  if (fault_ == As5047pFault::kDead) return;
   if (!high) {
     chip_select_low_ = true;
     frame_ = As5047pFrame{};
@@ -137,13 +144,14 @@ uint16_t As5047p::latch_answer() {
   pending_garbage_ = false;
   if (garbled) return garbage();
   const uint16_t data = register_value(pending_register_);
-  const bool error = errfl_ != 0;
+  const bool error = errfl_ != 0 || fault_ == As5047pFault::kErrorFlag;
   if (pending_register_ == as5047p_reg::kErrfl) errfl_ = 0;
   return as5047p_with_parity(static_cast<uint16_t>((error ? kErrorFlag : 0u) | (data & kDataMask)));
 }
 
 uint16_t As5047p::exchange(const vchip::SpiCharacter& c) {
   const uint16_t all_ones = static_cast<uint16_t>((1u << c.bits) - 1u);
+  if (fault_ == As5047pFault::kDead) return all_ones;  // the undriven line's pull-up
   if (!chip_select_low_) {
     ++counts_.characters_without_chip_select;
     return all_ones;  // MISO is high-impedance while chip select is high
@@ -205,7 +213,7 @@ void As5047p::execute(uint16_t word) {
       pending_register_ = as5047p_reg::kNop;
       return;
     }
-    write_register(write_address_, word & kDataMask);
+    if (fault_ != As5047pFault::kWritesLost) write_register(write_address_, word & kDataMask);
     frame_.executed = true;
     pending_register_ = write_address_;  // the next answer carries the new content
     return;

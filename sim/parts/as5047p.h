@@ -84,6 +84,19 @@ constexpr uint16_t kAs5047pFrerr = 1u << 0;
 constexpr uint16_t kAs5047pInvcomm = 1u << 1;
 constexpr uint16_t kAs5047pParerr = 1u << 2;
 
+// Faults the board can inject into the sensor (each lasts until the next set_fault()).
+enum class As5047pFault {
+  kNone,
+  // Dead: the sensor ignores chip select and its clock; MISO is not driven, so every
+  // character reads the line's pull-up (all ones) and no command is executed.
+  kDead,
+  // Every answer carries the error flag (ERRFL itself unchanged), as with a disturbed line.
+  kErrorFlag,
+  // Writes are answered as usual but not stored: a register read back after a write keeps
+  // its old content.
+  kWritesLost,
+};
+
 // Why a frame was refused for its timing or clocking (bit mask).
 enum As5047pViolation : unsigned {
   kViolationNone = 0,
@@ -150,6 +163,9 @@ class As5047p {
   uint16_t measured_angle_raw() const;  // ANGLEUNC
   uint16_t error_flags() const { return errfl_; }
 
+  void set_fault(As5047pFault fault);
+  As5047pFault fault() const { return fault_; }
+
   void on_frame(FrameObserver observer) { frame_observers_.push_back(std::move(observer)); }
   const As5047pCounts& counts() const { return counts_; }
 
@@ -191,6 +207,8 @@ class As5047p {
   vchip::Cycles last_character_end_cycles_ = 0;
   vchip::Cycles last_edge_cycles_ = 0;
   uint32_t garbage_state_;
+
+  As5047pFault fault_ = As5047pFault::kNone;
 
   // Angle and incremental outputs.
   double rotor_turns_;

@@ -138,6 +138,9 @@ void usage() {
       "                            has not finished by the next PWM period; lasts\n"
       "    lost-tick               the scheduler's next 1 ms tick never comes\n"
       "    late-tick               the scheduler's next tick comes late ('for', default 2.5ms)\n"
+      "    held-receive-dma        the host link's receive DMA held ('for', default\n"
+      "                            2.5ms): the timed group that exchanges its buffers\n"
+      "                            waits for it and overruns its 1 ms period\n"
       "    stuck-fault-line[=PA8|PC7|PD25]  a fault line held low (default PC7); lasts\n"
       "    rearm-wait=1|2|3        a re-arm line that does not follow, so that wait of the\n"
       "                            re-arm sequence runs out: 1 PA5 held low, 2 PD19 held\n"
@@ -145,6 +148,13 @@ void usage() {
       "    framing-errors[=N]      the next N host bytes (default 1) arrive with a bad stop bit\n"
       "    overruns[=N]            the next N host bytes are overwritten before being read\n"
       "    host-baud=RATE          the host sends at RATE baud; lasts\n"
+      "    angle-sensor=dead|error-flag|writes-lost|usart-stalled  the angle sensor's serial\n"
+      "                            interface: dead (MISO undriven, reads all ones; nothing\n"
+      "                            executed; the A/B/index outputs keep running), every\n"
+      "                            answer with the error flag, writes not stored (a\n"
+      "                            read-back differs), or USART2's shifter stalled (no\n"
+      "                            character completes: the driver's time-out); lasts.\n"
+      "                            'at 0s' for start-up\n"
       "  --press-switch-at TIME  press the user switch (PC13 low) at board time TIME\n"
       "  --release-switch-at TIME  release it again\n"
       "  --command AMPS          the in-process host sends the motor core's start gains\n"
@@ -216,6 +226,7 @@ std::optional<vboards::Injection> parse_fault(const std::string& text, std::stri
   if (name == "late-readout") return no_argument(InjectionKind::kReadoutLate);
   if (name == "lost-tick") return no_argument(InjectionKind::kTickLost);
   if (name == "late-tick") return no_argument(InjectionKind::kTickLate);
+  if (name == "held-receive-dma") return no_argument(InjectionKind::kHostReceiveDmaHeld);
   if (name == "dead-watchdog") return no_argument(InjectionKind::kDeadWatchdog);
   if (name == "stuck-fault-line") {
     injection.kind = InjectionKind::kStuckFaultLine;
@@ -252,6 +263,22 @@ std::optional<vboards::Injection> parse_fault(const std::string& text, std::stri
     injection.count = *count;
     return injection;
   }
+  if (name == "angle-sensor") {
+    injection.kind = InjectionKind::kAngleSensor;
+    if (argument == "dead")
+      injection.sensor_fault = vparts::As5047pFault::kDead;
+    else if (argument == "error-flag")
+      injection.sensor_fault = vparts::As5047pFault::kErrorFlag;
+    else if (argument == "writes-lost")
+      injection.sensor_fault = vparts::As5047pFault::kWritesLost;
+    else if (argument == "usart-stalled")
+      injection.kind = InjectionKind::kAngleUsartStalled;
+    else {
+      error = "angle-sensor needs =dead, =error-flag, =writes-lost or =usart-stalled";
+      return std::nullopt;
+    }
+    return injection;
+  }
   if (name == "host-baud") {
     const auto baud = parse_number(argument);
     if (!baud || *baud < 300 || *baud > 20e6) {
@@ -271,7 +298,8 @@ bool fault_lasts(vboards::InjectionKind kind) {
   using vboards::InjectionKind;
   return kind == InjectionKind::kStuckFaultLine || kind == InjectionKind::kRearmWaitRunsOut ||
          kind == InjectionKind::kHostBaud || kind == InjectionKind::kReadoutLate ||
-         kind == InjectionKind::kTickLate;
+         kind == InjectionKind::kTickLate || kind == InjectionKind::kAngleSensor ||
+         kind == InjectionKind::kHostReceiveDmaHeld || kind == InjectionKind::kAngleUsartStalled;
 }
 
 // The board's own options, in order; false with a message on bad input.
@@ -333,8 +361,8 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
       if (duration >= 0) {
         if (!fault_lasts(injection->kind)) {
           error = "--inject " + *text +
-                  ": only stuck-fault-line, rearm-wait, host-baud, late-readout and late-tick last "
-                  "'for' a time";
+                  ": only stuck-fault-line, rearm-wait, host-baud, late-readout, late-tick, "
+                  "held-receive-dma and angle-sensor last 'for' a time";
           return false;
         }
         injection->until_s = injection->at_s + duration;

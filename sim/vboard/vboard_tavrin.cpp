@@ -33,7 +33,7 @@ void usage() {
       "usage: vboard tavrin [--for DURATION] [--realtime] [--seed N] [--link pty|tcp:PORT]\n"
       "                     [--signal CH=SIGNAL]... [--remove-eeprom] [--eeprom-file PATH]\n"
       "                     [--chip-temperature C] [--trace FILE [--trace-every DURATION]]\n"
-      "                     [--elf IMAGE [--profile]] [--version]\n"
+      "                     [--inject FAULT [at TIME]]... [--elf IMAGE [--profile]] [--version]\n"
       "Runs the tavrin image on the virtual joint-sensor board for DURATION of board time\n"
       "(default 100ms; also 10min, 1h) and prints what the board did: frames, EEPROM, LED,\n"
       "pins, interrupts.  Ctrl-C ends the run early, with the same summary.\n"
@@ -52,7 +52,12 @@ void usage() {
       "  --remove-eeprom         no EEPROM on the bus: programming never finishes\n"
       "  --eeprom-file PATH      the EEPROM keeps its 256 bytes in PATH (loaded when it\n"
       "                          exists, created otherwise, rewritten after every write cycle)\n"
-      "  --chip-temperature C    the chip's temperature seen by the on-chip ADC (default 27)\n");
+      "  --chip-temperature C    the chip's temperature seen by the on-chip ADC (default 27)\n"
+      "  --inject FAULT [at TIME]  a fault from board time TIME (default 0s).  FAULT is:\n"
+      "    eeprom-nack=ADDRESS[:TIMES]  the EEPROM does not acknowledge the data byte for\n"
+      "                            ADDRESS (0..255) in the next TIMES transfers (default 1)\n"
+      "                            that bring one, as a device failing part-way through\n"
+      "                            the record\n");
   std::printf("%s", vboards::elf_options_usage());
 }
 
@@ -62,7 +67,45 @@ struct BoardOptions {
   std::string eeprom_file;
   std::optional<double> chip_temperature_C;
   double trace_every_s = 100e-6;
+  struct EepromRefusal {
+    double at_s;
+    unsigned address;
+    unsigned times;
+  };
+  std::vector<EepromRefusal> eeprom_refusals;
 };
+
+// A whole number in [low, high] filling all of `text`, or nullopt.
+std::optional<unsigned> parse_whole(const std::string& text, unsigned low, unsigned high) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const unsigned long value = std::stoul(text);
+  if (value < low || value > high) return std::nullopt;
+  return static_cast<unsigned>(value);
+}
+
+// FAULT of --inject (see usage()); false with a reason in `error`.
+bool parse_fault(const std::string& text, BoardOptions::EepromRefusal& refusal,
+                 std::string& error) {
+  const std::string kName = "eeprom-nack=";
+  if (text.rfind(kName, 0) != 0) {
+    error = "'" + text + "' is not a fault (see --help)";
+    return false;
+  }
+  const std::string argument = text.substr(kName.size());
+  const size_t colon = argument.find(':');
+  const auto address = parse_whole(argument.substr(0, colon), 0, 255);
+  const auto times = colon == std::string::npos
+                         ? std::optional<unsigned>(1)
+                         : parse_whole(argument.substr(colon + 1), 1, 100000);
+  if (!address || !times) {
+    error = "eeprom-nack needs =ADDRESS (0..255), optionally :TIMES (1..100000)";
+    return false;
+  }
+  refusal.address = *address;
+  refusal.times = *times;
+  return true;
+}
 
 // Parses the board's own options; false with a message on bad input.
 bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& options, bool& help,
@@ -75,7 +118,7 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
     } else if (arg == "--remove-eeprom") {
       options.remove_eeprom = true;
     } else if ((arg == "--signal" || arg == "--eeprom-file" || arg == "--chip-temperature" ||
-                arg == "--trace-every") &&
+                arg == "--trace-every" || arg == "--inject") &&
                !has_value) {
       error = arg + " needs a value";
       return false;
@@ -92,6 +135,23 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
                                    text.substr(equals + 1));
     } else if (arg == "--eeprom-file") {
       options.eeprom_file = rest[++i];
+    } else if (arg == "--inject") {
+      BoardOptions::EepromRefusal refusal{0.0, 0, 1};
+      if (!parse_fault(rest[++i], refusal, error)) {
+        error = "--inject: " + error;
+        return false;
+      }
+      if (i + 1 < rest.size() && rest[i + 1] == "at") {
+        const auto at =
+            i + 2 < rest.size() ? vboards::parse_duration_seconds(rest[i + 2]) : std::nullopt;
+        if (!at) {
+          error = "--inject: 'at' needs a time (examples: 100ms, 2s)";
+          return false;
+        }
+        refusal.at_s = *at;
+        i += 2;
+      }
+      options.eeprom_refusals.push_back(refusal);
     } else if (arg == "--trace-every") {
       const std::string& text = rest[++i];
       const auto every = vboards::parse_duration_seconds(text);
@@ -154,6 +214,9 @@ void print_eeprom(vboards::TavrinBoard& board) {
             << (jointrecord::checksum_valid(record) ? "valid" : "not valid") << " (checksum "
             << jointrecord::stored_checksum(record) << ", computed "
             << jointrecord::computed_checksum(record) << ")\n";
+  if (eeprom.refused_data_bytes() != 0)
+    std::cout << "EEPROM: " << eeprom.refused_data_bytes()
+              << " data bytes not acknowledged (injected)\n";
   if (!eeprom.last_file_error().empty())
     std::cout << "EEPROM file: " << eeprom.last_file_error() << "\n";
 }
@@ -273,6 +336,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vboard tavrin: --eeprom-file: %s\n", error.c_str());
     return 2;
   }
+  for (const BoardOptions::EepromRefusal& refusal : board_options.eeprom_refusals)
+    board.schedule_eeprom_refusal(refusal.at_s, static_cast<uint8_t>(refusal.address),
+                                  refusal.times);
   bool paced = options.realtime;
   if (!options.link.empty()) {
     auto link = vchip::open_host_link(options.link, std::cout, error);

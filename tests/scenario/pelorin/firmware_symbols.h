@@ -21,6 +21,7 @@ extern uint32_t g_bufferIndex;
 
 // Plain loads of module state; no register access.
 float e70_mc_get_Iq(void);
+float e70_sched_get_max_exec_time_sec(void);
 uint32_t e70_motor_io_get_rejected_command_count(void);
 
 // The image's entry on the virtual chip.

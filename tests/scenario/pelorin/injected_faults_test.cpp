@@ -3,6 +3,7 @@
 // and a host link that loses bytes (framing errors, overruns, a host at the wrong baud).
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,89 @@ TEST_F(SchedulerTicks, ALateTickDropsTheSlotsThatPassedAndTheGridResumes) {
   EXPECT_TRUE(one_long_gap(gaps_after(entered, 12e-3), 3.5e-3, 0.1e-3, 0.5e-3));
   EXPECT_NE(g_isControllerEngaged, 0);
 }
+
+// A timed group that overruns its period: the host link's receive DMA held for 2.8 ms, so
+// the group that exchanges its buffers (the second after the hold starts) waits in its
+// busy loop until the hold ends, 1.8 ms after it began.  The
+// next group starts as soon as it returns (its comparison was armed before it ran), the
+// slots that passed meanwhile are dropped, the grid resumes, and the longest group time
+// reports the overrun; the current loop pre-empts the timed level and never notices.
+TEST_F(SchedulerTicks, AGroupThatOverrunsItsPeriodIsFollowedAtOnceAndTheGridResumes) {
+  start_driving(1.0f);
+  run_for_ms(20);
+  const float longest_before = e70_sched_get_max_exec_time_sec();
+  const double entered = run_until_next_entry(kGmacIrq);
+  constexpr double kHold_s = 2.8e-3;
+  Injection held{InjectionKind::kHostReceiveDmaHeld, now_s()};
+  held.until_s = now_s() + kHold_s;
+  board().schedule(held);
+  const std::vector<double> gaps = gaps_after(entered, 12e-3);
+  EXPECT_TRUE(one_long_gap(gaps, kHold_s - 1e-3, 0.02e-3, 0.2e-3));
+  EXPECT_LT(longest_before, 0.1e-3f);
+  EXPECT_NEAR(e70_sched_get_max_exec_time_sec(), kHold_s - 1e-3, 0.02e-3);
+  EXPECT_NE(g_isControllerEngaged, 0);
+  EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
+}
+
+// The angle sensor failing from power-up.  The image's start-up ignores every sensor
+// status and goes on with whatever angle it read (0 if the read stopped early); the
+// drive is set up and engages all the same.
+enum class ReadAngle { kTrue, kNothing };
+
+struct SensorFault {
+  const char* name;
+  std::optional<Injection> injection;  // none: a healthy sensor, the reference
+  ReadAngle angle;
+  int zero_after;  // the sensor's zero position after start-up; -1: the true angle
+};
+
+void PrintTo(const SensorFault& fault, std::ostream* out) { *out << fault.name; }
+
+Injection sensor_fault(vparts::As5047pFault fault) {
+  Injection injection{InjectionKind::kAngleSensor, 0.0};
+  injection.sensor_fault = fault;
+  return injection;
+}
+
+const SensorFault kSensorFaults[] = {
+    {"Healthy", std::nullopt, ReadAngle::kTrue, -1},
+    // All ones on the line: every answer carries the error flag, nothing is executed.
+    {"Dead", sensor_fault(vparts::As5047pFault::kDead), ReadAngle::kNothing, 0},
+    // The flag ends each read and write at its command frame.  A write stopped there
+    // leaves the sensor waiting for its data frame, so the next command frame is taken
+    // as data: the read of ANGLECOM (0xFFFF) after the first ZPOSL write command writes
+    // ZPOSL 0x3F.
+    {"ErrorFlag", sensor_fault(vparts::As5047pFault::kErrorFlag), ReadAngle::kNothing, 0x3F},
+    // The zero written first is the one the sensor already has; the angle read is true.
+    {"WritesLost", sensor_fault(vparts::As5047pFault::kWritesLost), ReadAngle::kTrue, 0},
+    {"UsartStalled", Injection{InjectionKind::kAngleUsartStalled, 0.0}, ReadAngle::kNothing, 0},
+};
+
+class AngleSensorAtStartUp : public InjectedFaults,
+                             public ::testing::WithParamInterface<SensorFault> {};
+
+TEST_P(AngleSensorAtStartUp, StartUpIgnoresTheStatusAndGoesOnWithTheAngleItRead) {
+  const SensorFault& fault = GetParam();
+  start();
+  const uint16_t true_angle = board().angle_sensor().measured_angle_raw();
+  ASSERT_EQ(board().angle_sensor().zero_position(), 0u);
+  if (fault.injection) board().schedule(*fault.injection);
+  ASSERT_TRUE(run_until([&] { return handler_entries(kPwm0Irq) > 0; }, 1.0, 100e-6))
+      << "start-up did not go on to the drive";
+  ASSERT_TRUE(run_until([] { return g_isControllerEngaged != 0; }, 0.1, 100e-6));
+  const int angle = fault.angle == ReadAngle::kTrue ? true_angle : 0;
+  constexpr int kCommutationZeroAngle = 9471;  // the image's configured zero
+  EXPECT_EQ(g_commutationZeroAngleOffset, (angle - kCommutationZeroAngle) / 4);
+  EXPECT_EQ(board().angle_sensor().zero_position(),
+            fault.zero_after < 0 ? true_angle : fault.zero_after);
+  EXPECT_EQ(console_text(), "");  // this image reports nothing about the sensor
+  EXPECT_FALSE(board().power_stage().latched());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, AngleSensorAtStartUp, ::testing::ValuesIn(kSensorFaults),
+                         [](const ::testing::TestParamInfo<SensorFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace pelorin_scenario

@@ -101,5 +101,74 @@ TEST_P(BenchCommutationZero, IsTheSensorReadingOfTheAlignedRotorInEncoderCounts)
 INSTANTIATE_TEST_SUITE_P(InitialRotorAngles, BenchCommutationZero,
                          ::testing::Values(0.0, 0.21, -0.4, 2.5));
 
+// An angle-sensor error stops this build: one line that names the status, the angle
+// sensor's fault bit, and an endless loop; the drive never starts.  The sensor is first
+// used after the press (error register, resolution), then for the ten readings after
+// the alignment's one-second wait.
+struct BenchSensorFault {
+  const char* name;
+  vboards::Injection injection;  // at_s: after the press
+  const char* message;
+};
+
+void PrintTo(const BenchSensorFault& fault, std::ostream* out) { *out << fault.name; }
+
+vboards::Injection bench_sensor_fault(vparts::As5047pFault fault, double after_press_s) {
+  vboards::Injection injection{vboards::InjectionKind::kAngleSensor, after_press_s};
+  injection.sensor_fault = fault;
+  return injection;
+}
+
+const char kCommunicationFailed[] =
+    "Communication with angle sensor failed! No progress can be made.\n";
+const char kFramingError[] = "Framing error detected by angle sensor! No progress can be made.\n";
+const char kVerificationFailed[] =
+    "Verification of the data written in angle sensor register failed! No progress can be "
+    "made.\n";
+
+const BenchSensorFault kBenchSensorFaults[] = {
+    {"Dead", bench_sensor_fault(vparts::As5047pFault::kDead, 0.0), kFramingError},
+    {"ErrorFlag", bench_sensor_fault(vparts::As5047pFault::kErrorFlag, 0.0), kFramingError},
+    {"WritesLost", bench_sensor_fault(vparts::As5047pFault::kWritesLost, 0.0), kVerificationFailed},
+    {"UsartStalled", {vboards::InjectionKind::kAngleUsartStalled, 0.0}, kCommunicationFailed},
+    // Set up fine; the USART stalls during the alignment, so a zero-angle reading fails.
+    {"UsartStalledAtTheReadings",
+     {vboards::InjectionKind::kAngleUsartStalled, 0.5},
+     kCommunicationFailed},
+    {"DeadAtTheReadings", bench_sensor_fault(vparts::As5047pFault::kDead, 0.5), kFramingError},
+};
+
+class BenchSensorError : public BenchStartUp,
+                         public ::testing::WithParamInterface<BenchSensorFault> {};
+
+TEST_P(BenchSensorError, PrintsTheStatusSetsTheFaultAndStops) {
+  const BenchSensorFault& fault = GetParam();
+  start_bench();
+  run_for_ms(10);
+  vboards::Injection injection = fault.injection;
+  injection.at_s += now_s();
+  board().schedule(injection);
+  press_for(0.05, 0.0);
+  const std::string message = fault.message;
+  ASSERT_TRUE(
+      run_until([&] { return console_text().find(message) != std::string::npos; }, 2.0, 1e-3))
+      << console_text();
+  const std::string stopped_text = console_text();
+  run_for_ms(300);
+  EXPECT_EQ(console_text(), stopped_text) << "it went on after the message";
+  EXPECT_EQ(stopped_text.substr(stopped_text.size() - message.size()), message);
+  EXPECT_EQ(stopped_text.find("Commutation zero"), std::string::npos);
+  EXPECT_EQ(g_faultStatus & 2u, 2u);  // ANGLE_SENSOR_FAULT
+  EXPECT_EQ(handler_entries(kPwm0Irq), 0u);
+  EXPECT_TRUE(frames().empty());
+  for (unsigned phase = 0; phase < 3; ++phase)
+    EXPECT_NEAR(board().sample().phase_current_A[phase], 0.0, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, BenchSensorError, ::testing::ValuesIn(kBenchSensorFaults),
+                         [](const ::testing::TestParamInfo<BenchSensorFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace pelorin_scenario
