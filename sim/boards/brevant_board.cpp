@@ -121,22 +121,15 @@ BrevantBoard::BrevantBoard(const BrevantSettings& settings)
   wire_converter();
   wire_angle_sensor();
   wire_leds();
-  if (settings_.in_process_host) {
-    auto host = std::make_unique<vchip::InProcessHost>();
-    host_ = host.get();
-    host->attach(chip_, chip_.uart0(), settings_.host_link_baud);
-    link_ = std::move(host);
-  }
+  if (settings_.in_process_host) attach_link(std::make_unique<vchip::InProcessHost>());
   motion_changed();
 }
 
 BrevantBoard::~BrevantBoard() = default;
 
 void BrevantBoard::attach_link(std::unique_ptr<vchip::HostLink> link) {
-  link_.reset();
-  host_ = dynamic_cast<vchip::InProcessHost*>(link.get());
-  if (link) link->attach(chip_, chip_.uart0(), settings_.host_link_baud);
-  link_ = std::move(link);
+  vchip::replace_link(link_, host_, std::move(link), chip_, chip_.uart0(),
+                      settings_.host_link_baud);
 }
 
 // --- Power stage ------------------------------------------------------------------------

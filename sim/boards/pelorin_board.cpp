@@ -113,22 +113,15 @@ PelorinBoard::PelorinBoard(const PelorinSettings& settings)
   wire_angle_sensor();
   wire_analogue_inputs();
   wire_led_port_lines();
-  if (settings_.in_process_host) {
-    auto host = std::make_unique<vchip::InProcessHost>();
-    host_ = host.get();
-    host->attach(chip_, chip_.uart0(), settings_.host_link_baud);
-    link_ = std::move(host);
-  }
+  if (settings_.in_process_host) attach_link(std::make_unique<vchip::InProcessHost>());
   motion_changed();
 }
 
 PelorinBoard::~PelorinBoard() = default;
 
 void PelorinBoard::attach_link(std::unique_ptr<vchip::HostLink> link) {
-  link_.reset();
-  host_ = dynamic_cast<vchip::InProcessHost*>(link.get());
-  if (link) link->attach(chip_, chip_.uart0(), settings_.host_link_baud);
-  link_ = std::move(link);
+  vchip::replace_link(link_, host_, std::move(link), chip_, chip_.uart0(),
+                      settings_.host_link_baud);
 }
 
 // --- Power stage ------------------------------------------------------------------------

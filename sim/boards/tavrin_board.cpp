@@ -29,12 +29,7 @@ TavrinBoard::TavrinBoard(const TavrinSettings& settings)
   converter_.connect_conversion_start(chip_.pwm(0), kConversionStartChannel);
   if (!settings_.eeprom_on_bus) eeprom_.remove_from_bus();
   chip_.afec0().set_chip_temperature_celsius(settings_.chip_temperature_C);
-  if (settings_.in_process_host) {
-    auto host = std::make_unique<vchip::InProcessHost>();
-    host_ = host.get();
-    host->attach(chip_, chip_.uart0(), settings_.host_link_baud);
-    link_ = std::move(host);
-  }
+  if (settings_.in_process_host) attach_link(std::make_unique<vchip::InProcessHost>());
 }
 
 TavrinBoard::~TavrinBoard() = default;
@@ -48,10 +43,8 @@ void TavrinBoard::schedule_eeprom_refusal(double at_s, uint8_t address, unsigned
 }
 
 void TavrinBoard::attach_link(std::unique_ptr<vchip::HostLink> link) {
-  link_.reset();
-  host_ = dynamic_cast<vchip::InProcessHost*>(link.get());
-  if (link) link->attach(chip_, chip_.uart0(), settings_.host_link_baud);
-  link_ = std::move(link);
+  vchip::replace_link(link_, host_, std::move(link), chip_, chip_.uart0(),
+                      settings_.host_link_baud);
 }
 
 void TavrinBoard::set_chip_temperature_celsius(double celsius) {

@@ -13,6 +13,14 @@ HostLink::~HostLink() {
   if (uart_ != nullptr) uart_->set_transmit_sink(nullptr);
 }
 
+void replace_link(std::unique_ptr<HostLink>& link, InProcessHost*& in_process,
+                  std::unique_ptr<HostLink> next, Chip& chip, Uart& uart, double line_baud) {
+  link.reset();
+  in_process = dynamic_cast<InProcessHost*>(next.get());
+  if (next) next->attach(chip, uart, line_baud);
+  link = std::move(next);
+}
+
 void HostLink::attach(Chip& chip, Uart& uart, double line_baud) {
   if (uart_ != nullptr) uart_->set_transmit_sink(nullptr);
   chip_ = &chip;

@@ -165,6 +165,12 @@ class TcpLink : public DescriptorLink {
   uint16_t port_;
 };
 
+// Wires `next` to `uart` in place of a board's current `link`, which is destroyed first (a
+// link must not outlive its attachment); `in_process` points at `next` when it is the
+// in-process host, else is null.  A null `next` leaves the board without a link.
+void replace_link(std::unique_ptr<HostLink>& link, InProcessHost*& in_process,
+                  std::unique_ptr<HostLink> next, Chip& chip, Uart& uart, double line_baud);
+
 // Makes the link a command line names: "host" (in-process), "pty" or "tcp:PORT", and
 // tells on `announce` where it listens ("pseudo-terminal /dev/pts/N",
 // "listening on 127.0.0.1:PORT").  A bad name or a failure gives null and a message in
