@@ -136,6 +136,13 @@ void hook_aligned_access(uc_engine*, uint64_t address, uint32_t, void* user) {
   static_cast<EmulatedCore*>(user)->on_aligned_access(static_cast<uint32_t>(address));
 }
 
+bool hook_device_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                        void* user) {
+  static_cast<EmulatedCore*>(user)->on_device_access(
+      type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+  return true;
+}
+
 void hook_stack_write(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
   static_cast<EmulatedCore*>(user)->on_stack_write(static_cast<uint32_t>(address));
 }
@@ -1081,7 +1088,38 @@ bool EmulatedCore::install_alignment_checks(std::string& error) {
       return false;
     }
   }
+  // Device memory (opt-in): the emulator splits an unaligned access into aligned parts
+  // before the models see it; a memory hook on the device windows sees it whole, first.
+  // The hook's existence slows every store and load of the image (measured on pelorin:
+  // about a third more wall time), hence not by default.
+  if (config_.check_device_alignment) {
+    for (const auto& [base, size] :
+         {std::pair{kPeripheralBase, kPeripheralSize}, std::pair{kSystemBase, kSystemSize}}) {
+      uc_hook hook;
+      if (uc_hook_add(engine_->uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(hook_device_access), this, base,
+                      uint64_t{base} + size - 1) != UC_ERR_OK) {
+        error = "cannot hook the device memory at " + hex(base);
+        return false;
+      }
+    }
+  }
   return true;
+}
+
+// Runs before the access reaches the models (and before the emulator splits it); the
+// split parts that follow find the run stopped and do nothing.
+void EmulatedCore::on_device_access(bool is_write, uint32_t address, unsigned bytes) {
+  if (stopped_ || bytes < 2 || (address & (bytes - 1u)) == 0) return;
+  commit_pending();
+  stop("unaligned device access: " + std::string(is_write ? "write" : "read") + " of " +
+       std::to_string(bytes) + " bytes at " + hex(address) +
+       (config_.cpu == CpuModel::kCortexM7
+            ? " (peripheral and system space is device memory: the Cortex-M7 takes a usage "
+              "fault, UNALIGNED, here)"
+            : " (the Cortex-M4 splits it into aligned bus transfers, which the emulator does "
+              "not reproduce)"));
+  uc_emu_stop(engine_->uc);
 }
 
 void EmulatedCore::on_aligned_access(uint32_t address) {

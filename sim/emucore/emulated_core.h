@@ -57,6 +57,10 @@ struct CoreConfig {
   // With access timing: the function from whose entry accesses are charged (the host
   // build has no start-up code of its own: its reset handler enters main at once).
   std::string access_timing_from = "main";
+  // Stop at an unaligned access to peripheral or system space (device memory), which the
+  // emulator would otherwise split into aligned parts for the models.  Opt-in: it slows
+  // the whole run (the emulator then checks every load and store against the hook).
+  bool check_device_alignment = false;
   // Semihosting (bkpt 0xAB): SYS_WRITEC, SYS_WRITE0 to the chip's console, SYS_EXIT ends
   // the run.  For measuring images built for emulators; the boards' images use none.
   bool semihosting = false;
@@ -140,6 +144,7 @@ class EmulatedCore : public vchip::ExceptionCore {
   uint64_t on_guard_access(uint32_t address, unsigned bytes, bool is_write, uint64_t value);
   void on_watched_entry(uint32_t address);
   void on_aligned_access(uint32_t address);
+  void on_device_access(bool is_write, uint32_t address, unsigned bytes);
 
  private:
   struct Engine;

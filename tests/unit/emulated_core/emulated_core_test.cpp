@@ -16,14 +16,14 @@ using emucore::EmulatedCore;
 class EmulatedCoreTest : public ::testing::Test {
  protected:
   // Loads programs.S built with PROGRAM = n.
-  void load(unsigned program) {
+  void load(unsigned program, emucore::CoreConfig config = emucore::same70_core()) {
     std::string error;
     auto image = emucore::ElfImage::load(
         std::string(EMUCORE_TEST_IMAGES) + "/program_" + std::to_string(program) + ".elf", error);
     ASSERT_TRUE(image) << error;
     results_ = *image->symbol("results");
     log_ = *image->symbol("handler_log");
-    core_ = EmulatedCore::create(chip_, std::move(*image), emucore::same70_core(), false, error);
+    core_ = EmulatedCore::create(chip_, std::move(*image), config, false, error);
     ASSERT_NE(core_, nullptr) << error;
     // done() loops on itself: the first entry counts.
     ASSERT_TRUE(core_->on_function_entry(
@@ -258,6 +258,41 @@ TEST_F(EmulatedCoreTest, AlignedAccessesAndOneWhoseConditionFailsRunThrough) {
   EXPECT_EQ(core_->run_until(chip_.now() + 100'000), EmulatedCore::State::Paused)
       << core_->stop_message();
 }
+
+// The emulator hands an unaligned device access to the models as aligned parts; only
+// with the (costly) check on does the run stop at it.
+TEST_F(EmulatedCoreTest, AnUnalignedPeripheralReadPassesUnlessDeviceAlignmentIsChecked) {
+  load(35);
+  run_to_done();
+}
+
+struct DeviceCase {
+  unsigned program;
+  const char* expected;
+};
+
+class DeviceAlignment : public EmulatedCoreTest,
+                        public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceAlignment, StopsTheRunAtTheUnalignedAccess) {
+  emucore::CoreConfig config = emucore::same70_core();
+  config.check_device_alignment = true;
+  load(GetParam().program, config);
+  ASSERT_EQ(core_->run_until(1'000'000), EmulatedCore::State::Stopped);
+  const std::string& message = core_->stop_message();
+  EXPECT_NE(message.find(GetParam().expected), std::string::npos) << message;
+  EXPECT_NE(message.find("the Cortex-M7 takes a usage fault, UNALIGNED"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("(reset+0x"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DeviceAlignment,
+    ::testing::Values(DeviceCase{35, "unaligned device access: read of 4 bytes at 0x400E0E3A"},
+                      DeviceCase{36, "unaligned device access: write of 2 bytes at 0x400E0E33"}),
+    [](const ::testing::TestParamInfo<DeviceCase>& info) {
+      return "program_" + std::to_string(info.param.program);
+    });
 
 TEST(ElfImage, RefusesWhatIsNoArmExecutableWithAReason) {
   std::string error;

@@ -9,6 +9,7 @@
 @   30, 31 SP left unaligned before PUSH/VPUSH
 @   32 the same kinds of access, aligned (and one unaligned whose IT condition fails): runs
 @   33, 34 a handler caught in an endless loop (the default handler's; a branch to itself)
+@   35, 36 an unaligned read and write of a peripheral register
   .syntax unified
   .cpu cortex-m7
   .fpu fpv5-d16
@@ -210,6 +211,21 @@ reset:
   b 1f
 1:
   bl done                 @ never reached: IRQ 0 never returns
+.endif
+.if PROGRAM == 35 || PROGRAM == 36
+  ldr r0, =0x400E0610     @ PMC_PCER0: the PIOA clock (id 10)
+  mov r1, #0x400
+  str r1, [r0]
+  ldr r0, =0x400E0E3A     @ between PIOA ODSR and PDSR
+.endif
+.if PROGRAM == 35
+  ldr r1, [r0]            @ a word read across ODSR and PDSR
+  bl done
+.endif
+.if PROGRAM == 36
+  movs r1, #0
+  strh r1, [r0, #-7]      @ a halfword write across SODR and CODR
+  bl done
 .endif
 .if PROGRAM == 15
   ldr r0, =0xE000ED14     @ CCR.IC without ICIALLU before it
