@@ -57,6 +57,12 @@ struct CoreConfig {
   // With access timing: the function from whose entry accesses are charged (the host
   // build has no start-up code of its own: its reset handler enters main at once).
   std::string access_timing_from = "main";
+  // Instruction timing plus the host build's thread quantum: a peripheral access at
+  // thread level also costs the chip's CostModel::thread_access_cycles, so the main
+  // level's polling moves time as in the host build (a poll pass then costs hundreds of
+  // cycles rather than tens, and the run makes about 20 times fewer accesses per board
+  // second); handlers keep pure instruction timing.
+  bool thread_access_quantum = false;
   // Stop at an unaligned access to peripheral or system space (device memory), which the
   // emulator would otherwise split into aligned parts for the models.  Opt-in: it slows
   // the whole run (the emulator then checks every load and store against the hook).

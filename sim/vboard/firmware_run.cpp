@@ -17,6 +17,8 @@ bool take_elf_options(std::vector<std::string>& rest, ElfOptions& options, std::
       options.path = rest[++i];
     } else if (rest[i] == "--profile") {
       options.profile = true;
+    } else if (rest[i] == "--instruction-timing") {
+      options.instruction_timing = true;
     } else if (rest[i] == "--check-device-alignment") {
       options.check_device_alignment = true;
     } else {
@@ -25,6 +27,10 @@ bool take_elf_options(std::vector<std::string>& rest, ElfOptions& options, std::
   }
   if (options.profile && options.path.empty()) {
     error = "--profile needs --elf: the figures come from the emulated core";
+    return false;
+  }
+  if (options.instruction_timing && options.path.empty()) {
+    error = "--instruction-timing needs --elf: it sets the emulated core's timing";
     return false;
   }
   if (options.check_device_alignment && options.path.empty()) {
@@ -40,6 +46,10 @@ const char* elf_options_usage() {
          "                          instead of the host build of the firmware\n"
          "  --profile               with --elf: per-handler invocations, instructions per\n"
          "                          invocation and the deepest stack of each context\n"
+         "  --instruction-timing    with --elf: time from instructions alone (one core clock\n"
+         "                          each); by default a thread-level register access also\n"
+         "                          costs the host build's thread quantum, so the main\n"
+         "                          level's polling moves time as it does there\n"
          "  --check-device-alignment  with --elf: also stop at an unaligned access to\n"
          "                          peripheral or system space (the run is about a third slower)\n";
 }
@@ -66,6 +76,7 @@ bool FirmwareRun::start(std::string& error) {
   if (!sam4e) chip_.add<vchip::Uart>("UART1", 0x400E0A00u, 8u, nullptr, 0u, 0u);
   emucore::CoreConfig config = sam4e ? emucore::sam4e_core() : emucore::same70_core();
   config.access_timing = options_.access_timing;
+  config.thread_access_quantum = !options_.instruction_timing;
   config.check_device_alignment = options_.check_device_alignment;
   core_ = emucore::EmulatedCore::create(chip_, std::move(*image), config, options_.profile, error);
   if (!core_) return false;
