@@ -1077,17 +1077,21 @@ bool EmulatedCore::install_alignment_checks(std::string& error) {
   std::stable_sort(
       alignment_checks_.begin(), alignment_checks_.end(),
       [](const AlignmentCheck& a, const AlignmentCheck& b) { return a.address < b.address; });
-  // One hook per instruction: the emulator walks its list of code hooks at every hooked
-  // instruction, so the list stays as short as the image allows (no hook spans code
-  // that needs no check).
-  uint32_t hooked = 0;
-  for (const AlignmentCheck& check : alignment_checks_) {
-    if (check.address == hooked) continue;
-    hooked = check.address;
+  // The emulator walks its whole list of code hooks at every hooked instruction (about
+  // 2 ns a hook), so checks close together share one hook over the span between them;
+  // the instructions in the span without a check cost a call that finds none.
+  // pelorin 2 s: 126 single-instruction hooks cost about 0.6 s, spans over checks up
+  // to 32 bytes apart (45 hooks) about 0.35 s.
+  constexpr uint32_t gap = 32;
+  for (size_t i = 0; i < alignment_checks_.size();) {
+    const uint32_t begin = alignment_checks_[i].address;
+    uint32_t end = begin;
+    while (++i < alignment_checks_.size() && alignment_checks_[i].address - end <= gap)
+      end = alignment_checks_[i].address;
     uc_hook hook;
     if (uc_hook_add(engine_->uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_aligned_access),
-                    this, check.address, check.address) != UC_ERR_OK) {
-      error = "cannot hook the instruction at " + hex(check.address);
+                    this, begin, end) != UC_ERR_OK) {
+      error = "cannot hook the instructions at " + hex(begin) + ".." + hex(end);
       return false;
     }
   }
