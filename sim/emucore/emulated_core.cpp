@@ -136,11 +136,10 @@ void hook_aligned_access(uc_engine*, uint64_t address, uint32_t, void* user) {
   static_cast<EmulatedCore*>(user)->on_aligned_access(static_cast<uint32_t>(address));
 }
 
-bool hook_device_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+void hook_device_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                         void* user) {
   static_cast<EmulatedCore*>(user)->on_device_access(
       type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
-  return true;
 }
 
 void hook_stack_write(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
@@ -736,6 +735,14 @@ void EmulatedCore::enter_exception(unsigned exception, uint32_t return_address) 
   const bool fp_frame = (control & kControlFpca) != 0;
   const uint32_t frame_size = fp_frame ? 0x68u : 0x20u;
   const uint32_t sp = reg(UC_ARM_REG_SP);
+  if (sp & 3u) {
+    // The check after the instruction that wrote it has not run yet (an exception came
+    // at the block boundary in between).
+    stop("unaligned stack pointer: SP = " + hex(sp) + " at the entry to " +
+         chip_.exception_name(exception) + " (at " + where(return_address) +
+         "; the chip's SP has no bits [1:0])");
+    return;
+  }
   const uint32_t realign = sp & 4u;
   const uint32_t frame = (sp - frame_size) & ~4u;
   if (stack_top_ > stack_bottom_ && (frame < stack_bottom_ || frame >= stack_top_)) {
