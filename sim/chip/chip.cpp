@@ -263,14 +263,15 @@ void Chip::cpu_console_write(const char* text, size_t length) {
   if (console_sink_) console_sink_(std::string_view(text, length));
 }
 
-void Chip::add_memory_region(uint32_t begin, uint32_t end, std::string name) {
-  memory_.push_back({begin, end, std::move(name)});
+void Chip::add_memory_region(uint32_t begin, uint32_t end, std::string name, uint8_t* host) {
+  memory_.push_back({begin, end, std::move(name), host});
 }
 
 uint8_t* Chip::memory(uint32_t address, uint32_t length, const char* master) const {
   for (const MemoryRegion& region : memory_) {
     if (address >= region.begin && length <= region.end - address && address < region.end)
-      return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+      return region.host != nullptr ? region.host + (address - region.begin)
+                                    : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
   }
   fail(std::string(master) + " addresses " + std::to_string(length) + " byte(s) at " +
        hex32(address) + ", outside the firmware's data memory");

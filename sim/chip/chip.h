@@ -112,7 +112,9 @@ class Chip : public CpuPort {
   Cycles pause_at() const { return pause_at_; }
 
   // Memory the firmware may hand to DMA (its static data).  Accesses outside stop the run.
-  void add_memory_region(uint32_t begin, uint32_t end, std::string name);
+  // `host` is where the region's first byte lives in this process; null when the memory
+  // sits at its chip address (the host build's firmware data).
+  void add_memory_region(uint32_t begin, uint32_t end, std::string name, uint8_t* host = nullptr);
   uint8_t* memory(uint32_t address, uint32_t length, const char* master) const;
   // A DMA master's access: peripheral space goes to the model, the rest to memory.
   uint32_t master_read(uint32_t address, unsigned bytes, const char* master);
@@ -141,6 +143,7 @@ class Chip : public CpuPort {
     uint32_t begin;
     uint32_t end;
     std::string name;
+    uint8_t* host;
   };
   // The path of every register access, inline: time moves by the access's cost, the
   // events that fell due run, a pending interrupt is taken (nothing to do when none is

@@ -182,14 +182,12 @@ bool EmulatedCore::start(bool profile, std::string& error) {
                 segment.bytes.size());
   }
 
-  // SRAM at its own address in this process: the chip's DMA models address the
-  // firmware's memory by its chip address.
-  void* ram =
-      mmap(reinterpret_cast<void*>(static_cast<uintptr_t>(c.ram_base)), c.ram_size,
-           PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (ram == MAP_FAILED || ram != reinterpret_cast<void*>(static_cast<uintptr_t>(c.ram_base))) {
-    if (ram != MAP_FAILED) munmap(ram, c.ram_size);
-    error = "cannot place the emulated SRAM at " + hex(c.ram_base) + " in this process";
+  // SRAM anywhere in this process: the chip's DMA models reach it through the memory
+  // region's host pointer.  (A fixed place at its chip address collided, now and then,
+  // with the randomly placed heap of the host program.)
+  void* ram = mmap(nullptr, c.ram_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (ram == MAP_FAILED) {
+    error = "cannot allocate the emulated SRAM (" + std::to_string(c.ram_size) + " bytes)";
     return false;
   }
   ram_ = static_cast<uint8_t*>(ram);
@@ -255,7 +253,7 @@ bool EmulatedCore::start(bool profile, std::string& error) {
   } else if (!map_ptr(c.ram_base, c.ram_size, UC_PROT_ALL, ram_)) {
     return false;
   }
-  chip_.add_memory_region(c.ram_base, ram_end, "SRAM");
+  chip_.add_memory_region(c.ram_base, ram_end, "SRAM", ram_);
 
   // Peripherals and the system control space go to the chip's models.
   for (const auto& [base, size] :
@@ -845,8 +843,13 @@ void EmulatedCore::exception_return(uint32_t exc_return) {
 
 void EmulatedCore::charge_access() {
   ++peripheral_accesses_;
-  if (!config_.access_timing || !charging_accesses_) return;
   const vchip::CostModel& costs = chip_.costs();
+  if (config_.thread_access_quantum && !config_.access_timing) {
+    if (chip_.nvic().current_exception() == 0)
+      core_clocks_ += costs.thread_access_cycles * config_.core_clocks_per_mck;
+    return;
+  }
+  if (!config_.access_timing || !charging_accesses_) return;
   const vchip::Cycles cost = chip_.nvic().current_exception() != 0 ? costs.handler_access_cycles
                                                                    : costs.thread_access_cycles;
   core_clocks_ += cost * config_.core_clocks_per_mck;

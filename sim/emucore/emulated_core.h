@@ -56,6 +56,12 @@ struct CoreConfig {
   // With access timing: the function from whose entry accesses are charged (the host
   // build has no start-up code of its own: its reset handler enters main at once).
   std::string access_timing_from = "main";
+  // Instruction timing plus the host build's thread quantum: a peripheral access at
+  // thread level also costs the chip's CostModel::thread_access_cycles, so the main
+  // level's polling moves time as in the host build (a poll pass then costs hundreds of
+  // cycles rather than tens, and the run makes about 20 times fewer accesses per board
+  // second); handlers keep pure instruction timing.
+  bool thread_access_quantum = false;
   // Semihosting (bkpt 0xAB): SYS_WRITEC, SYS_WRITE0 to the chip's console, SYS_EXIT ends
   // the run.  For measuring images built for emulators; the boards' images use none.
   bool semihosting = false;

@@ -17,12 +17,18 @@ bool take_elf_options(std::vector<std::string>& rest, ElfOptions& options, std::
       options.path = rest[++i];
     } else if (rest[i] == "--profile") {
       options.profile = true;
+    } else if (rest[i] == "--instruction-timing") {
+      options.instruction_timing = true;
     } else {
       kept.push_back(rest[i]);
     }
   }
   if (options.profile && options.path.empty()) {
     error = "--profile needs --elf: the figures come from the emulated core";
+    return false;
+  }
+  if (options.instruction_timing && options.path.empty()) {
+    error = "--instruction-timing needs --elf: it sets the emulated core's timing";
     return false;
   }
   rest = std::move(kept);
@@ -33,7 +39,11 @@ const char* elf_options_usage() {
   return "  --elf IMAGE             run the shipped image (its ELF file) on the emulated core\n"
          "                          instead of the host build of the firmware\n"
          "  --profile               with --elf: per-handler invocations, instructions per\n"
-         "                          invocation and the deepest stack of each context\n";
+         "                          invocation and the deepest stack of each context\n"
+         "  --instruction-timing    with --elf: time from instructions alone (one core clock\n"
+         "                          each); by default a thread-level register access also\n"
+         "                          costs the host build's thread quantum, so the main\n"
+         "                          level's polling moves time as it does there\n";
 }
 
 FirmwareRun::FirmwareRun(vchip::Chip& chip, ElfOptions options, std::function<void()> host_entry)
@@ -58,6 +68,7 @@ bool FirmwareRun::start(std::string& error) {
   if (!sam4e) chip_.add<vchip::Uart>("UART1", 0x400E0A00u, 8u, nullptr, 0u, 0u);
   emucore::CoreConfig config = sam4e ? emucore::sam4e_core() : emucore::same70_core();
   config.access_timing = options_.access_timing;
+  config.thread_access_quantum = !options_.instruction_timing;
   core_ = emucore::EmulatedCore::create(chip_, std::move(*image), config, options_.profile, error);
   if (!core_) return false;
   // The console text is what the image writes to its console, as in the host build

@@ -22,6 +22,9 @@ struct ElfOptions {
   std::string path;            // --elf PATH: the image to run on the emulated core
   bool profile = false;        // --profile: per-handler figures after the run
   bool access_timing = false;  // the host build's cost per access instead of per instruction
+  // --instruction-timing: instructions only; by default a thread-level access also costs
+  // the host build's thread quantum (see emucore::CoreConfig::thread_access_quantum).
+  bool instruction_timing = false;
 };
 
 // Takes --elf PATH and --profile out of the board options (in place); false with a

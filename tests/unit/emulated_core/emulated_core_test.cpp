@@ -149,16 +149,20 @@ struct PollRun {
   vchip::Cycles seen_at = 0;
   uint64_t instructions = 0;
   uint64_t skipped = 0;
+  uint64_t accesses = 0;
 };
 
-PollRun run_poll(bool skip) {
+PollRun run_poll(bool skip, bool thread_quantum = false) {
   vchip::Same70 chip;
   chip.costs().skip_idle_polls = skip;
+  chip.costs().thread_access_cycles = 200;
+  emucore::CoreConfig config = emucore::same70_core();
+  config.thread_access_quantum = thread_quantum;
   std::string error;
   auto image = emucore::ElfImage::load(std::string(EMUCORE_TEST_IMAGES) + "/program_5.elf", error);
   EXPECT_TRUE(image) << error;
   if (!image) return {};
-  auto core = EmulatedCore::create(chip, std::move(*image), emucore::same70_core(), false, error);
+  auto core = EmulatedCore::create(chip, std::move(*image), config, false, error);
   EXPECT_NE(core, nullptr) << error;
   if (!core) return {};
   PollRun result;
@@ -182,6 +186,7 @@ PollRun run_poll(bool skip) {
         << core->stop_message();
   }
   result.skipped = core->skipped_polls();
+  result.accesses = core->peripheral_accesses();
   return result;
 }
 
@@ -194,6 +199,21 @@ TEST(EmulatedCoreIdleSkipping, AChargedPollSeesThePinAtTheSameTimeAndCountAsTheP
   EXPECT_EQ(skipped.instructions, polled.instructions);
   EXPECT_EQ(polled.skipped, 0u);
   EXPECT_GT(skipped.skipped, 60'000u);  // of about 66000 passes of three instructions
+}
+
+// With the host build's thread quantum a pass of program 5 (one read of PIOA_PDSR and
+// two instructions) costs 200 MCK cycles plus its instructions: about 500 passes up to
+// the rise at 100003 rather than 66000, and the pass after the rise still sees it
+// within one pass.  With skipping on as well, the outcome is the same.
+TEST(EmulatedCoreThreadQuantum, AThreadLevelReadCostsTheHostBuildsQuantum) {
+  const PollRun quantum = run_poll(false, true);
+  ASSERT_GE(quantum.seen_at, 100'003u);
+  EXPECT_LE(quantum.seen_at, 100'003u + 202u);
+  EXPECT_GE(quantum.accesses, 100'003u / 202u);
+  EXPECT_LE(quantum.accesses, 100'003u / 200u + 5u);
+  const PollRun both = run_poll(true, true);
+  EXPECT_EQ(both.seen_at, quantum.seen_at);
+  EXPECT_EQ(both.instructions, quantum.instructions);
 }
 
 struct FaultCase {
