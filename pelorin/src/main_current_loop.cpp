@@ -29,8 +29,7 @@ constexpr uint32_t kTxChannelConfig = 0x05006811u;
 constexpr uint32_t kRxChannelConfig = 0x06046801u;
 constexpr uint32_t kReadoutWords = 7;
 
-void init_xdmac_channel(unsigned channel, uint32_t source, uint32_t destination,
-                        uint32_t config) {
+void init_xdmac_channel(unsigned channel, uint32_t source, uint32_t destination, uint32_t config) {
   XdmacChid& ch = XDMAC->XDMAC_CHID[channel];
   ch.XDMAC_CSA = source;
   ch.XDMAC_CDA = destination;
@@ -138,7 +137,14 @@ extern "C" void XDMAC_Handler(void) {
   (void)reg_read(XDMAC->XDMAC_GIS);
   const uint32_t status = XDMAC->XDMAC_CHID[XDMAC_CHANNEL_ADC_SPI_RX].XDMAC_CIS;
   if (!(status & XDMAC_CIS_BIS)) {
-    for (;;) e70_led_red_blinker_on();
+    // A fault the drive cannot recover from: the red request, again and again for ever.
+    // Between requests the processor waits for the interrupts that outrank this handler
+    // (the PWM interrupt among them, still running the loop on stale samples), instead of
+    // spinning.
+    for (;;) {
+      e70_led_red_blinker_on();
+      __WFI();
+    }
   }
   g_isPreviousAdcReadDone = true;
   PWM0->PWM_OS &= ~PWM_OS_OSL0;

@@ -446,6 +446,14 @@ void PelorinBoard::schedule(const Injection& injection) {
       });
       break;
     }
+    case InjectionKind::kReadoutDmaError: {
+      // XDMAC channel 1 takes the converter's words from the QSPI: its next transfer
+      // fails, so the read-out ends in an interrupt without its end-of-block flag.
+      const bool on_write = injection.on_write;
+      at(injection.at_s, "current read-out DMA bus error",
+         [this, on_write] { chip_.xdmac().inject_bus_error(1, on_write); });
+      break;
+    }
     case InjectionKind::kAngleUsartStalled:
       at(injection.at_s, "angle sensor USART stalled",
          [this] { chip_.usart(2).set_shifter_stalled(true); });

@@ -77,6 +77,7 @@ enum class InjectionKind {
   kAngleSensor,           // the angle sensor's `sensor_fault` (until `until_s`)
   kAngleUsartStalled,     // the angle sensor's USART shifter stalled (until `until_s`)
   kHostReceiveDmaHeld,    // the host link's receive DMA channels held until `until_s`
+  kReadoutDmaError,       // the current read-out's receive DMA meets a bus error (`on_write`)
 };
 
 struct Injection {
@@ -89,6 +90,7 @@ struct Injection {
   unsigned count = 1;
   double baud = 0.0;
   vparts::As5047pFault sensor_fault = vparts::As5047pFault::kDead;
+  bool on_write = false;  // a DMA bus error on the write to memory, else on the read
 };
 
 // One row of a trace: what the board's parts are doing at an instant.

@@ -42,6 +42,13 @@ void TavrinBoard::schedule_eeprom_refusal(double at_s, uint8_t address, unsigned
   timed_.push_back(std::move(event));
 }
 
+void TavrinBoard::schedule_converter_dma_error(double at_s, bool on_write) {
+  auto event = std::make_unique<vchip::Event>(
+      "converter DMA bus error", [this, on_write] { chip_.xdmac().inject_bus_error(1, on_write); });
+  chip_.events().schedule_at(*event, std::max(chip_.now(), chip_.cycles_from_seconds(at_s)));
+  timed_.push_back(std::move(event));
+}
+
 void TavrinBoard::attach_link(std::unique_ptr<vchip::HostLink> link) {
   vchip::replace_link(link_, host_, std::move(link), chip_, chip_.uart0(),
                       settings_.host_link_baud);

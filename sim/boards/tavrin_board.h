@@ -66,6 +66,10 @@ class TavrinBoard {
   // `address` in the next `times` transfers that bring one (a device failing part-way
   // through a record).
   void schedule_eeprom_refusal(double at_s, uint8_t address, unsigned times);
+  // At board time `at_s`, the converter's receive DMA (XDMAC channel 1, from the QSPI)
+  // meets a bus error at its next transfer, on the write to memory (`on_write`) or the
+  // read of the QSPI: the exchange ends in an interrupt without its end-of-block flag.
+  void schedule_converter_dma_error(double at_s, bool on_write);
 
  private:
   TavrinSettings settings_;

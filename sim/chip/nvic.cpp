@@ -79,17 +79,7 @@ int Nvic::next_to_take(bool primask) const {
   return best;
 }
 
-bool Nvic::any_pending_enabled() const {
-  if (pending_count_ == 0) return false;
-  const unsigned limit = 16 + interrupt_count_;
-  for (unsigned word = 0; word < pending_bits_.size(); ++word) {
-    for (uint64_t bits = pending_bits_[word]; bits != 0; bits &= bits - 1) {
-      const unsigned exception = 64 * word + static_cast<unsigned>(__builtin_ctzll(bits));
-      if (exception >= 2 && exception < limit && enabled_[exception]) return true;
-    }
-  }
-  return false;
-}
+bool Nvic::any_pending_enabled() const { return next_to_take(false) >= 0; }
 
 void Nvic::activate(unsigned exception) {
   set_pending_exception(exception, false);

@@ -41,7 +41,9 @@ class Nvic {
   bool none_pending() const { return pending_count_ == 0; }
   // The most urgent pending, enabled exception that would preempt now, or -1.
   int next_to_take(bool primask) const;
-  // True when anything pending and enabled exists, masked or not (wakes a WFI).
+  // True when a pending, enabled exception would preempt with PRIMASK clear: what wakes
+  // a WFI, masked or not.  One that cannot preempt the active handlers does not (a
+  // handler waiting for interrupts sleeps through the lower-priority ones).
   bool any_pending_enabled() const;
   void activate(unsigned exception);
   void deactivate(unsigned exception);

@@ -26,8 +26,10 @@ constexpr uint32_t kChannelStride = 0x40;
 constexpr uint32_t kChannelMask = (1u << Xdmac::kChannels) - 1u;
 
 // Channel interrupt status bits (XDMAC_CIS).
-constexpr uint32_t kBlockEnd = 1u << 0;    // BIS
-constexpr uint32_t kDisableEnd = 1u << 2;  // DIS
+constexpr uint32_t kBlockEnd = 1u << 0;       // BIS
+constexpr uint32_t kDisableEnd = 1u << 2;     // DIS
+constexpr uint32_t kReadBusError = 1u << 4;   // RBEIS
+constexpr uint32_t kWriteBusError = 1u << 5;  // WBEIS
 constexpr uint32_t kChannelInterruptBits = 0x7Fu;
 
 // XDMAC_CC fields.
@@ -101,8 +103,12 @@ uint64_t Xdmac::blocks_completed(unsigned channel) const {
 
 uint32_t Xdmac::global_interrupt_status() const {
   uint32_t status = 0;
-  for (const auto& channel : channels_)
-    if ((channel->cis & channel->cim) != 0) status |= channel->bit();
+  for (const auto& channel : channels_) {
+    const uint32_t signalled = (bus_error_signalled_ & channel->bit()) != 0
+                                   ? channel->cim | kReadBusError | kWriteBusError
+                                   : channel->cim;
+    if ((channel->cis & signalled) != 0) status |= channel->bit();
+  }
   return status;
 }
 
@@ -165,6 +171,7 @@ uint32_t Xdmac::read_channel(Channel& channel, uint32_t reg) {
     case 0x0C: {
       const uint32_t status = channel.cis;
       channel.cis = 0;
+      bus_error_signalled_ &= ~channel.bit();
       update_irq();
       return status;
     }
@@ -235,6 +242,11 @@ void Xdmac::hold_channels_until(uint32_t mask, Cycles until) {
   }
 }
 
+void Xdmac::inject_bus_error(unsigned channel, bool on_write) {
+  if (channel >= kChannels) fail("bus error injected on channel " + std::to_string(channel));
+  injected_bus_error_[channel] = on_write ? kWriteBusError : kReadBusError;
+}
+
 void Xdmac::enable(Channel& channel) {
   const std::string who = "channel " + std::to_string(channel.index);
   if (channel_busy(channel.index)) {
@@ -285,6 +297,12 @@ void Xdmac::step(Channel& channel) {
   if (!channel_busy(channel.index)) return;
   if (channel.disabling) {
     finish(channel, kDisableEnd);
+    return;
+  }
+  if (uint32_t& error = injected_bus_error_[channel.index]; error != 0) {
+    bus_error_signalled_ |= channel.bit();
+    finish(channel, error);
+    error = 0;
     return;
   }
   if (!hardware_synchronised(channel)) {

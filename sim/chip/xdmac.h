@@ -16,6 +16,8 @@
 // bit and sets BIS in CIS.  GD stops a channel after kDisableCycles and sets DIS.  The
 // XDMAC interrupt (58) is high while any channel has (CIS & CIM) with its GIM bit set.
 //
+// Injected bus errors (inject_bus_error) end a channel with RBEIS or WBEIS instead.
+//
 // Not modelled (the run stops if firmware asks for them): linked-list descriptors
 // (CNDC.NDE), MEMSET, data-stride addressing (SAM/DAM 3), suspend/resume and software
 // request/flush registers, and changing a channel's registers while it is enabled.
@@ -70,6 +72,12 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   // Fault injection: the channels of `mask` move nothing before `until` (a bus held by
   // another master); their steps due meanwhile happen then.
   void hold_channels_until(uint32_t mask, Cycles until);
+  // Fault injection: the channel's next transfer meets a bus error, on the read of its
+  // source or (`on_write`) the write to its destination.  Nothing moves; the channel stops
+  // (its XDMAC_GS bit clears) with RBEIS or WBEIS in XDMAC_CIS and no BIS, and interrupts
+  // whatever XDMAC_CIM enables: the chip signals the flag only where CIM enables it, and
+  // the injection stands for a fault the firmware's mask would not hide.  Once.
+  void inject_bus_error(unsigned channel, bool on_write);
   uint32_t channel_status_peek(unsigned channel) const;
   uint64_t data_moved(unsigned channel) const;
   uint64_t blocks_completed(unsigned channel) const;
@@ -98,6 +106,10 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   std::array<bool, kRequestLines> requests_{};
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
   std::array<Cycles, kChannels> held_until_{};
+  // inject_bus_error: the CIS bit each channel's next transfer raises (0: none), and the
+  // channels whose raised error interrupts until their CIS is read.
+  std::array<uint32_t, kChannels> injected_bus_error_{};
+  uint32_t bus_error_signalled_ = 0;
 };
 
 }  // namespace vchip

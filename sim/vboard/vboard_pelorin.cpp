@@ -141,6 +141,9 @@ void usage() {
       "    held-receive-dma        the host link's receive DMA held ('for', default\n"
       "                            2.5ms): the timed group that exchanges its buffers\n"
       "                            waits for it and overruns its 1 ms period\n"
+      "    readout-dma-error[=read|write]  the current read-out's receive DMA meets a bus\n"
+      "                            error (default on its read): an XDMAC interrupt without\n"
+      "                            its end-of-block flag\n"
       "    stuck-fault-line[=PA8|PC7|PD25]  a fault line held low (default PC7); lasts\n"
       "    rearm-wait=1|2|3        a re-arm line that does not follow, so that wait of the\n"
       "                            re-arm sequence runs out: 1 PA5 held low, 2 PD19 held\n"
@@ -227,6 +230,15 @@ std::optional<vboards::Injection> parse_fault(const std::string& text, std::stri
   if (name == "lost-tick") return no_argument(InjectionKind::kTickLost);
   if (name == "late-tick") return no_argument(InjectionKind::kTickLate);
   if (name == "held-receive-dma") return no_argument(InjectionKind::kHostReceiveDmaHeld);
+  if (name == "readout-dma-error") {
+    if (has_argument && argument != "read" && argument != "write") {
+      error = "readout-dma-error takes =read or =write (which access meets the bus error)";
+      return std::nullopt;
+    }
+    injection.kind = InjectionKind::kReadoutDmaError;
+    injection.on_write = argument == "write";
+    return injection;
+  }
   if (name == "dead-watchdog") return no_argument(InjectionKind::kDeadWatchdog);
   if (name == "stuck-fault-line") {
     injection.kind = InjectionKind::kStuckFaultLine;

@@ -57,7 +57,10 @@ void usage() {
       "    eeprom-nack=ADDRESS[:TIMES]  the EEPROM does not acknowledge the data byte for\n"
       "                            ADDRESS (0..255) in the next TIMES transfers (default 1)\n"
       "                            that bring one, as a device failing part-way through\n"
-      "                            the record\n");
+      "                            the record\n"
+      "    converter-dma-error[=read|write]  the converter's receive DMA meets a bus error\n"
+      "                            (default on its read of the QSPI): an XDMAC interrupt\n"
+      "                            without its end-of-block flag\n");
   std::printf("%s", vboards::elf_options_usage());
 }
 
@@ -73,6 +76,11 @@ struct BoardOptions {
     unsigned times;
   };
   std::vector<EepromRefusal> eeprom_refusals;
+  struct DmaError {
+    double at_s;
+    bool on_write;
+  };
+  std::vector<DmaError> dma_errors;
 };
 
 // A whole number in [low, high] filling all of `text`, or nullopt.
@@ -84,9 +92,20 @@ std::optional<unsigned> parse_whole(const std::string& text, unsigned low, unsig
   return static_cast<unsigned>(value);
 }
 
-// FAULT of --inject (see usage()); false with a reason in `error`.
+// FAULT of --inject (see usage()): an EEPROM refusal, or a converter DMA error in
+// `dma_error`; false with a reason in `error`.
 bool parse_fault(const std::string& text, BoardOptions::EepromRefusal& refusal,
-                 std::string& error) {
+                 std::optional<BoardOptions::DmaError>& dma_error, std::string& error) {
+  const std::string kDmaError = "converter-dma-error";
+  if (text.rfind(kDmaError, 0) == 0) {
+    const std::string rest = text.substr(kDmaError.size());
+    if (!rest.empty() && rest != "=read" && rest != "=write") {
+      error = "converter-dma-error takes =read or =write (which access meets the bus error)";
+      return false;
+    }
+    dma_error = BoardOptions::DmaError{0.0, rest == "=write"};
+    return true;
+  }
   const std::string kName = "eeprom-nack=";
   if (text.rfind(kName, 0) != 0) {
     error = "'" + text + "' is not a fault (see --help)";
@@ -137,7 +156,8 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
       options.eeprom_file = rest[++i];
     } else if (arg == "--inject") {
       BoardOptions::EepromRefusal refusal{0.0, 0, 1};
-      if (!parse_fault(rest[++i], refusal, error)) {
+      std::optional<BoardOptions::DmaError> dma_error;
+      if (!parse_fault(rest[++i], refusal, dma_error, error)) {
         error = "--inject: " + error;
         return false;
       }
@@ -151,7 +171,12 @@ bool parse_board_options(const std::vector<std::string>& rest, BoardOptions& opt
         refusal.at_s = *at;
         i += 2;
       }
-      options.eeprom_refusals.push_back(refusal);
+      if (dma_error) {
+        dma_error->at_s = refusal.at_s;
+        options.dma_errors.push_back(*dma_error);
+      } else {
+        options.eeprom_refusals.push_back(refusal);
+      }
     } else if (arg == "--trace-every") {
       const std::string& text = rest[++i];
       const auto every = vboards::parse_duration_seconds(text);
@@ -339,6 +364,8 @@ int main(int argc, char** argv) {
   for (const BoardOptions::EepromRefusal& refusal : board_options.eeprom_refusals)
     board.schedule_eeprom_refusal(refusal.at_s, static_cast<uint8_t>(refusal.address),
                                   refusal.times);
+  for (const BoardOptions::DmaError& dma_error : board_options.dma_errors)
+    board.schedule_converter_dma_error(dma_error.at_s, dma_error.on_write);
   bool paced = options.realtime;
   if (!options.link.empty()) {
     auto link = vchip::open_host_link(options.link, std::cout, error);

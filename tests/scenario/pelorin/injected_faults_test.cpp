@@ -143,6 +143,54 @@ TEST_F(InjectedFaults, AReadOutNotFinishedByTheNextPeriodIsSkippedOnce) {
   EXPECT_NEAR(board().sample().iq_A, 1.0, 0.3);
 }
 
+class ReadoutDmaError : public InjectedFaults, public ::testing::WithParamInterface<bool> {};
+
+// The read-out's receive DMA meets a bus error (on its read of the QSPI or its write to
+// memory): the XDMAC interrupt comes without its end-of-block flag and its handler never
+// returns, requesting red again and again.  From then on only what outranks it runs: the
+// PWM interrupt, which starts no read-out and keeps toggling the watchdog line (the stage
+// stays armed), with the loop on the last samples.  The timed level (frames, the LED
+// update, so the red request never shows) and the 5 kHz loop no longer run; board time
+// goes on, so a run of any length ends.
+TEST_P(ReadoutDmaError, TheXdmacHandlerStopsForGoodAndOnlyWhatOutranksItRuns) {
+  start();
+  run_until_engaged();
+  run_for_ms(5);
+  const uint64_t readouts_before = chip().xdmac().blocks_completed(1);
+  Injection fault{InjectionKind::kReadoutDmaError, now_s()};
+  fault.on_write = GetParam();
+  board().schedule(fault);
+  run_for_ms(0.1);  // the next read-out meets it
+  EXPECT_LE(chip().xdmac().blocks_completed(1), readouts_before + 1);
+  ASSERT_TRUE(chip().nvic().active_exception(16 + kXdmacIrq)) << "the XDMAC handler returned";
+  ASSERT_FALSE(chip().xdmac().channel_busy(1));
+
+  const uint64_t readouts = chip().xdmac().blocks_completed(1);
+  const uint64_t xdmac = handler_entries(kXdmacIrq);
+  const uint64_t pwm = handler_entries(kPwm0Irq);
+  const uint64_t gmac = handler_entries(kGmacIrq);
+  const uint64_t tc4 = handler_entries(kTc4Irq);
+  const size_t frames_seen = frames().size();
+  const size_t led_changes = board().led().history().size();
+  const double at = now_s();
+  run_for_ms(120);
+  EXPECT_NEAR(now_s() - at, 0.120, 1e-6);
+  EXPECT_TRUE(chip().nvic().active_exception(16 + kXdmacIrq));
+  EXPECT_EQ(handler_entries(kXdmacIrq), xdmac);
+  EXPECT_EQ(chip().xdmac().blocks_completed(1), readouts) << "a read-out started again";
+  EXPECT_NEAR(static_cast<double>(handler_entries(kPwm0Irq) - pwm), 3000.0, 2.0);
+  EXPECT_FALSE(board().power_stage().latched()) << "the watchdog line stopped";
+  EXPECT_EQ(handler_entries(kGmacIrq), gmac);
+  EXPECT_EQ(handler_entries(kTc4Irq), tc4);
+  EXPECT_LE(frames().size(), frames_seen + 1);  // one already on the line may finish
+  EXPECT_EQ(board().led().history().size(), led_changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAccess, ReadoutDmaError, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnTheWrite" : "OnTheRead");
+                         });
+
 // The scheduler's ticks: the start times of the timed groups (GMAC handler entries) from
 // the one just entered, over `span_s`, as gaps between consecutive starts.
 class SchedulerTicks : public InjectedFaults {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "firmware_runner.h"
 #include "xadc_board_fixture.h"
 
 namespace {
@@ -164,6 +165,36 @@ TEST_F(Xadc, QspiSetUpAtTheSlowestRequest) {
 TEST_F(Xadc, ImpossibleQspiClockStopsForGood) {
   // 50 kHz of peripheral clock cannot make 100 kHz: the function never returns.
   EXPECT_THROW(e70_xadc_qspi_clock_divider(50000, 25000000), vchip::RunStopped);
+}
+
+// The whole joint-mode start-up with a peripheral clock of 50 kHz, below the 100 kHz the
+// QSPI needs at the least: it stops for good in its QSPI step, waiting for interrupts
+// (board time goes on), with the QSPI clock never set, the QSPI, the DMA channels and the
+// conversion-start PWM never set up, so no exchange ever starts.
+TEST_F(Xadc, InitialisationWithAnImpossibleClockStopsForGoodInTheQspiStep) {
+  bool returned = false;
+  vchip::FirmwareRunner runner(chip, [&returned] {
+    e70_xadc_js_init(50000, kAdcHz);
+    returned = true;
+  });
+  const vchip::Cycles ten_ms = chip.cycles_from_seconds(0.01);
+  ASSERT_EQ(runner.run_for(ten_ms), vchip::FirmwareRunner::State::Paused) << runner.stop_message();
+  const vchip::Cycles first_pause = chip.now();
+  ASSERT_EQ(runner.run_for(ten_ms), vchip::FirmwareRunner::State::Paused) << runner.stop_message();
+  EXPECT_EQ(chip.now() - first_pause, ten_ms);
+  EXPECT_FALSE(returned);
+
+  vchip::Qspi& qspi = chip.qspi();
+  EXPECT_EQ(qspi.mode_register(), 0x05000820u);  // the steps before the divider ran
+  EXPECT_EQ(qspi.serial_clock_register(), 0u);
+  EXPECT_FALSE(qspi.enabled());
+  // The DMA and PWM steps never came: their controllers are not even clocked.
+  EXPECT_FALSE(chip.pmc().peripheral_clock_enabled(58));  // XDMAC
+  EXPECT_FALSE(chip.pmc().peripheral_clock_enabled(31));  // PWM0
+  EXPECT_FALSE(chip.pwm(0).enabled(0));
+  EXPECT_EQ(g_xadc_test_pwm_interrupts, 0u);
+  EXPECT_EQ(qspi.words_transferred(), 0u);
+  EXPECT_EQ(converter.conversions(), 0u);
 }
 
 TEST_F(Xadc, PwmDividerAt25kHz) {

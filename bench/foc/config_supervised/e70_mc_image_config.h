@@ -1,0 +1,24 @@
+// The pelorin core configuration for the benchmark of the supervised step: as
+// bench/foc/config (duty registers in memory) but with the drive-fault supervision kept,
+// so that field_oriented_control carries the image's re-arm check (is the bridge being
+// released after a trip?).  The harness never trips or re-arms, so the check always finds
+// the bridge driven and no port register is touched: the Cortex-M7 without SAM E70
+// peripherals runs it as it runs the unsupervised step.
+#pragma once
+
+#include <stdint.h>
+
+#include "../../../pelorin/src/e70_mc_image_config.h"
+
+extern volatile uint32_t foc_bench_duty[3];
+
+#undef E70_MC_DUTY_REG_A
+#undef E70_MC_DUTY_REG_B
+#undef E70_MC_DUTY_REG_C
+#define E70_MC_DUTY_REG_A foc_bench_duty[0]
+#define E70_MC_DUTY_REG_B foc_bench_duty[1]
+#define E70_MC_DUTY_REG_C foc_bench_duty[2]
+
+#if !E70_MC_DRIVE_FAULT_SUPERVISION
+#error "the pelorin image supervises its drive; this configuration measures that step"
+#endif
