@@ -14,6 +14,15 @@ constexpr uint16_t kMachineArm = 40;
 constexpr uint32_t kSegmentLoad = 1;
 constexpr uint32_t kSectionSymbols = 2;
 constexpr unsigned kSymbolFunction = 2;
+constexpr unsigned kBindingWeak = 2;
+constexpr uint32_t kSectionProgramBits = 1;
+constexpr uint32_t kSectionAlloc = 0x2, kSectionExecutable = 0x4;
+
+// A mapping symbol ("$t", "$d", "$a", or one of them with a ".suffix"): its letter or 0.
+char mapping_symbol_kind(const char* text, size_t length) {
+  if (length < 2 || text[0] != '$' || (length > 2 && text[2] != '.')) return 0;
+  return text[1] == 't' || text[1] == 'd' || text[1] == 'a' ? text[1] : 0;
+}
 
 // Little-endian reads from the file's bytes, checked against its size.
 class Reader {
@@ -86,6 +95,7 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
   }
   if (image.segments_.empty()) return refuse("no loadable bytes");
 
+  std::vector<std::vector<Mark>> mapping(sh_count);
   if (sh_count != 0) {
     if (sh_size < 40 || !in.fits(sh_offset, uint64_t{sh_size} * sh_count))
       return refuse("section headers outside the file");
@@ -106,18 +116,67 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         const char* text = reinterpret_cast<const char*>(bytes.data() + str_offset + name);
         const size_t length = strnlen(text, str_bytes - name);
         if (length == 0 || length == str_bytes - name) continue;
+        const uint16_t section = in.u16(e + 14);
+        if (const char kind = mapping_symbol_kind(text, length); kind != 0) {
+          if (section < sh_count) mapping[section].push_back({in.u32(e + 4), kind});
+          continue;
+        }
         const bool function = (bytes[e + 12] & 0xF) == kSymbolFunction;
         uint32_t value = in.u32(e + 4);
         if (function) value &= ~1u;
-        Symbol symbol{std::string(text, length), value, in.u32(e + 8), function};
+        Symbol symbol{std::string(text, length), value, in.u32(e + 8), function,
+                      (bytes[e + 12] >> 4) == kBindingWeak};
         if (function) image.functions_.push_back(symbol);
         image.symbols_.push_back(std::move(symbol));
       }
     }
   }
-  std::sort(image.functions_.begin(), image.functions_.end(),
-            [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+  for (unsigned i = 0; i < sh_count; ++i) {
+    const uint64_t s = sh_offset + uint64_t{sh_size} * i;
+    const uint32_t flags = in.u32(s + 8), address = in.u32(s + 12);
+    const uint32_t offset = in.u32(s + 16), size = in.u32(s + 20);
+    if (in.u32(s + 4) != kSectionProgramBits ||
+        (flags & (kSectionAlloc | kSectionExecutable)) != (kSectionAlloc | kSectionExecutable))
+      continue;
+    if (!in.fits(offset, size) || uint64_t{address} + size > 0x100000000ull)
+      return refuse("section " + std::to_string(i) + " outside the file");
+    image.add_thumb_code(bytes.data() + offset, address, size, mapping[i]);
+  }
+  // Functions sharing an address (a default handler and its weak aliases) are named by
+  // the one looked up last among them: a strong definition before weak aliases, the
+  // smallest before larger ones (a symbol redefined at the link keeps its old size).
+  std::sort(image.functions_.begin(), image.functions_.end(), [](const Symbol& a, const Symbol& b) {
+    if (a.address != b.address) return a.address < b.address;
+    if (a.weak != b.weak) return a.weak;
+    if (a.size != b.size) return a.size > b.size;
+    return a.name < b.name;
+  });
   return image;
+}
+
+// The section's code spans: from each $t (or the section's start, when no mapping symbol
+// comes first) to the next $d or $a, or the section's end.
+void ElfImage::add_thumb_code(const uint8_t* section, uint32_t address, uint32_t size,
+                              std::vector<Mark> marks) {
+  std::sort(marks.begin(), marks.end(),
+            [](const Mark& a, const Mark& b) { return a.address < b.address; });
+  const uint32_t end = address + size;
+  uint32_t begin = address;
+  bool in_code = marks.empty() || marks.front().address > address || marks.front().kind == 't';
+  auto close = [&](uint32_t at) {
+    if (in_code && at > begin)
+      thumb_code_.push_back(
+          {begin, std::vector<uint8_t>(section + (begin - address), section + (at - address))});
+  };
+  for (const Mark& mark : marks) {
+    if (mark.address < address || mark.address > end) continue;
+    const bool code = mark.kind == 't';
+    if (code == in_code) continue;
+    close(mark.address);
+    in_code = code;
+    begin = mark.address;
+  }
+  close(end);
 }
 
 std::optional<uint32_t> ElfImage::symbol(const std::string& name) const {

@@ -18,11 +18,19 @@ struct LoadSegment {
   std::vector<uint8_t> bytes;
 };
 
+// Bytes of Thumb code at their run address: an executable section's span between its
+// mapping symbols ($t starts code, $d and $a end it), or the whole section without any.
+struct CodeRange {
+  uint32_t address;
+  std::vector<uint8_t> bytes;
+};
+
 struct Symbol {
   std::string name;
   uint32_t address;  // Thumb bit cleared for functions
   uint32_t size;
   bool function;
+  bool weak = false;  // a weak binding (an alias a strong definition may replace)
 };
 
 class ElfImage {
@@ -33,6 +41,7 @@ class ElfImage {
   const std::string& path() const { return path_; }
   uint32_t entry() const { return entry_; }
   const std::vector<LoadSegment>& segments() const { return segments_; }
+  const std::vector<CodeRange>& thumb_code() const { return thumb_code_; }
   // The value of a symbol (functions without the Thumb bit), if the image defines it.
   std::optional<uint32_t> symbol(const std::string& name) const;
   // "function+0x12" for an address inside a known function, or "" when none holds it.
@@ -41,9 +50,17 @@ class ElfImage {
   const Symbol* function_symbol_at(uint32_t address) const;
 
  private:
+  struct Mark {  // a mapping symbol: 't' code, 'd' data, 'a' Arm code
+    uint32_t address;
+    char kind;
+  };
+  void add_thumb_code(const uint8_t* section, uint32_t address, uint32_t size,
+                      std::vector<Mark> marks);
+
   std::string path_;
   uint32_t entry_ = 0;
   std::vector<LoadSegment> segments_;
+  std::vector<CodeRange> thumb_code_;
   std::vector<Symbol> symbols_;    // every named symbol
   std::vector<Symbol> functions_;  // function symbols sorted by address
 };

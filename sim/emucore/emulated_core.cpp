@@ -132,6 +132,16 @@ bool hook_bad_memory(uc_engine*, uc_mem_type type, uint64_t address, int size, i
       static_cast<uint32_t>(value));
 }
 
+void hook_aligned_access(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static_cast<EmulatedCore*>(user)->on_aligned_access(static_cast<uint32_t>(address));
+}
+
+void hook_device_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                        void* user) {
+  static_cast<EmulatedCore*>(user)->on_device_access(
+      type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+}
+
 void hook_stack_write(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
   static_cast<EmulatedCore*>(user)->on_stack_write(static_cast<uint32_t>(address));
 }
@@ -271,6 +281,7 @@ bool EmulatedCore::start(bool profile, std::string& error) {
   uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook_block), this, 1, 0);
   uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), this, 1, 0);
   uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(hook_bad_memory), this, 1, 0);
+  if (!install_alignment_checks(error)) return false;
   profile_enabled_ = profile;
   if (profile && stack_top_ > stack_bottom_) {
     // Every store into the stack region, for the deepest address each context reaches.
@@ -538,9 +549,12 @@ EmulatedCore::State EmulatedCore::run_until(Cycles until) {
       break;
     }
     if (stop_requested_) {
-      // A stop inside an IT block takes effect only after the block.
-      if (resume_pc_ != stop_address_ && stop_block_instructions_ != 0)
-        commit(stop_block_instructions_);
+      // The stop took effect before the block at stop_address_ ran (no block that starts
+      // inside an IT block asks for one).  Once a code hook exists, the emulator no
+      // longer brings its PC up to date when it stops at a block's start (it leaves the
+      // last value written, often an earlier block's), so the core resumes from the
+      // address it noted.
+      resume_pc_ = stop_address_ | 1u;
     } else {
       // The emulator halted by itself: the block that ran last was a WFI's.
       commit_pending();
@@ -555,6 +569,7 @@ EmulatedCore::State EmulatedCore::run_until(Cycles until) {
 }
 
 void EmulatedCore::on_block(uint32_t address, uint32_t size) {
+  current_block_ = address;
   commit_pending();
   if (stop_requested_ && stop_block_instructions_ != 0) {
     // A stop asked for inside an IT block waits for the block's end: that block ran.
@@ -584,13 +599,21 @@ void EmulatedCore::on_block(uint32_t address, uint32_t size) {
     const uint8_t* code = host_code(address, size);
     entry.address = address;
     entry.size = size;
-    entry.facts = code != nullptr ? thumb_block_facts(code, size) : BlockFacts{};
+    entry.facts = code != nullptr ? thumb_block_facts(code, size, address) : BlockFacts{};
   }
   const BlockFacts& facts = entry.facts;
+  if (facts.endless_loop && endless_loop_in_handler(address)) {
+    uc_emu_stop(engine_->uc);
+    return;
+  }
   if (!watches_.empty()) on_watched_entry(address);
   if (!functions_.empty() && profile_enabled_) function_block(address);
   const bool wfi_before = pending_ends_in_wfi_;
-  if (stopped_ || wfi_before || chip_.now() >= until_ || interrupt_due()) {
+  // A block that starts inside an IT block runs on (the emulator was seen to carry a stop
+  // there on to the IT block's end); the next block's start takes the stop, so a stop
+  // always leaves the block at stop_address_ unrun.
+  if (stopped_ || wfi_before ||
+      ((chip_.now() >= until_ || interrupt_due()) && !starts_inside_it_block())) {
     if (wfi_before) waiting_for_interrupt_ = true;
     stop_requested_ = true;
     stop_address_ = address;
@@ -712,6 +735,14 @@ void EmulatedCore::enter_exception(unsigned exception, uint32_t return_address) 
   const bool fp_frame = (control & kControlFpca) != 0;
   const uint32_t frame_size = fp_frame ? 0x68u : 0x20u;
   const uint32_t sp = reg(UC_ARM_REG_SP);
+  if (sp & 3u) {
+    // The check after the instruction that wrote it has not run yet (an exception came
+    // at the block boundary in between).
+    stop("unaligned stack pointer: SP = " + hex(sp) + " at the entry to " +
+         chip_.exception_name(exception) + " (at " + where(return_address) +
+         "; the chip's SP has no bits [1:0])");
+    return;
+  }
   const uint32_t realign = sp & 4u;
   const uint32_t frame = (sp - frame_size) & ~4u;
   if (stack_top_ > stack_bottom_ && (frame < stack_bottom_ || frame >= stack_top_)) {
@@ -1035,6 +1066,136 @@ bool EmulatedCore::on_bad_memory(int type, uint32_t address, unsigned bytes, uin
 void EmulatedCore::on_stack_write(uint32_t address) { profile_.stack_write(address); }
 
 // ---------------------------------------------------------------------------------------
+// Faults the emulator lets pass.
+
+// ARMv7-M faults LDRD/STRD, LDM/STM, LDREX/STREX and the FP register loads and stores at
+// an address that is not aligned, whatever CCR.UNALIGN_TRP says; the emulator performs
+// them.  The image's code is decoded once (its executable sections between the mapping
+// symbols) and each such instruction gets a code hook that checks its base register
+// before it runs.  The emulator skips the hook of an instruction whose IT condition
+// fails, as the chip performs no access for it.
+bool EmulatedCore::install_alignment_checks(std::string& error) {
+  alignment_checks_.clear();
+  for (const CodeRange& range : image_.thumb_code()) {
+    const auto checks = thumb_alignment_checks(
+        range.bytes.data(), static_cast<uint32_t>(range.bytes.size()), range.address);
+    alignment_checks_.insert(alignment_checks_.end(), checks.begin(), checks.end());
+  }
+  std::stable_sort(
+      alignment_checks_.begin(), alignment_checks_.end(),
+      [](const AlignmentCheck& a, const AlignmentCheck& b) { return a.address < b.address; });
+  // The emulator walks its whole list of code hooks at every hooked instruction (about
+  // 2 ns a hook), so checks close together share one hook over the span between them;
+  // the instructions in the span without a check cost a call that finds none.
+  // pelorin 2 s: 126 single-instruction hooks cost about 0.6 s, spans over checks up
+  // to 32 bytes apart (45 hooks) about 0.35 s.
+  constexpr uint32_t gap = 32;
+  for (size_t i = 0; i < alignment_checks_.size();) {
+    const uint32_t begin = alignment_checks_[i].address;
+    uint32_t end = begin;
+    while (++i < alignment_checks_.size() && alignment_checks_[i].address - end <= gap)
+      end = alignment_checks_[i].address;
+    uc_hook hook;
+    if (uc_hook_add(engine_->uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(hook_aligned_access),
+                    this, begin, end) != UC_ERR_OK) {
+      error = "cannot hook the instructions at " + hex(begin) + ".." + hex(end);
+      return false;
+    }
+  }
+  // Device memory (opt-in): the emulator splits an unaligned access into aligned parts
+  // before the models see it; a memory hook on the device windows sees it whole, first.
+  // The hook's existence slows every store and load of the image (measured on pelorin:
+  // about a third more wall time), hence not by default.
+  if (config_.check_device_alignment) {
+    for (const auto& [base, size] :
+         {std::pair{kPeripheralBase, kPeripheralSize}, std::pair{kSystemBase, kSystemSize}}) {
+      uc_hook hook;
+      if (uc_hook_add(engine_->uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(hook_device_access), this, base,
+                      uint64_t{base} + size - 1) != UC_ERR_OK) {
+        error = "cannot hook the device memory at " + hex(base);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Runs before the access reaches the models (and before the emulator splits it); the
+// split parts that follow find the run stopped and do nothing.
+void EmulatedCore::on_device_access(bool is_write, uint32_t address, unsigned bytes) {
+  if (stopped_ || bytes < 2 || (address & (bytes - 1u)) == 0) return;
+  commit_pending();
+  stop("unaligned device access: " + std::string(is_write ? "write" : "read") + " of " +
+       std::to_string(bytes) + " bytes at " + hex(address) +
+       (config_.cpu == CpuModel::kCortexM7
+            ? " (peripheral and system space is device memory: the Cortex-M7 takes a usage "
+              "fault, UNALIGNED, here)"
+            : " (the Cortex-M4 splits it into aligned bus transfers, which the emulator does "
+              "not reproduce)"));
+  uc_emu_stop(engine_->uc);
+}
+
+void EmulatedCore::on_aligned_access(uint32_t address) {
+  if (stopped_) return;
+  auto check = std::lower_bound(alignment_checks_.begin(), alignment_checks_.end(), address,
+                                [](const AlignmentCheck& c, uint32_t a) { return c.address < a; });
+  for (; check != alignment_checks_.end() && check->address == address; ++check) {
+    const AlignedAccess& access = check->access;
+    // r0..r12 are consecutive in the emulator's numbering, sp and lr are not.
+    const int base_register = access.base == 13   ? UC_ARM_REG_SP
+                              : access.base == 14 ? UC_ARM_REG_LR
+                                                  : UC_ARM_REG_R0 + access.base;
+    const uint32_t base = reg(base_register);
+    if ((base & (access.alignment - 1u)) == 0) continue;
+    commit_pending();
+    if (check->stack_pointer) {
+      stop("unaligned stack pointer: SP = " + hex(base) + " after the instruction at " +
+           where(check->sp_writer) +
+           " (the chip's SP has no bits [1:0]: ARMv7-M leaves such a write unpredictable, the "
+           "emulator keeps them, so from here the run would not be the chip's)");
+    } else {
+      const std::string base_name = access.base == 14 ? "lr" : "r" + std::to_string(access.base);
+      stop(std::string("unaligned access: ") + access.what + " at " + where(address) + " with " +
+           base_name + " = " + hex(base) + ", not " +
+           (access.alignment == 4 ? "word" : "halfword") +
+           "-aligned (the chip takes a usage fault, UNALIGNED, here whatever CCR.UNALIGN_TRP "
+           "says)");
+    }
+    uc_emu_stop(engine_->uc);
+    return;
+  }
+}
+
+bool EmulatedCore::starts_inside_it_block() const {
+  return (reg(UC_ARM_REG_XPSR) & kXpsrItBits) != 0;
+}
+
+// A handler that reaches a loop it can never leave never returns: everything of its
+// priority and below is blocked for good (an exception without a handler of its own
+// ends in the default handler's loop).  The run stops instead of spinning to its end.
+bool EmulatedCore::endless_loop_in_handler(uint32_t address) {
+  const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  const unsigned exception = xpsr & kXpsrIpsr;
+  // Inside an IT block the branch would be conditional.
+  if (exception == 0 || (xpsr & kXpsrItBits) != 0) return false;
+  commit_pending();
+  const uint32_t table = scs_ != nullptr ? scs_->vtor() : 0;
+  std::string vector;
+  if (const uint8_t* word = host_code(table + 4 * exception, 4)) {
+    uint32_t handler = 0;
+    std::memcpy(&handler, word, 4);
+    const std::string function = image_.function_at(handler & ~1u);
+    vector = "; its vector at " + hex(table + 4 * exception) + " holds " + hex(handler) +
+             (function.empty() ? "" : " (" + function + ")");
+  }
+  stop(chip_.exception_name(exception) + ", exception " + std::to_string(exception) +
+       ", is caught in an endless loop at " + where(address) + ": the handler can never return" +
+       vector);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
 // Stopping and messages.
 
 std::string EmulatedCore::where(uint32_t pc) const {
@@ -1071,9 +1232,9 @@ std::string EmulatedCore::register_dump() const {
 void EmulatedCore::stop_from_chip(const std::string& message) {
   if (stopped_) return;
   stopped_ = true;
-  uint32_t pc = reg(UC_ARM_REG_PC);
-  // The emulator brings the PC up to date at block boundaries only: within a block it
-  // names the block's first instruction.
+  // The emulator's PC is not brought up to date within a block (nor, with code hooks, at
+  // a block's start): the message names the block the core saw start last.
+  const uint32_t pc = current_block_ != 0 ? current_block_ : reg(UC_ARM_REG_PC);
   stop_message_ = message + "\n  code: the block at " + where(pc) + "\n" + register_dump();
 }
 

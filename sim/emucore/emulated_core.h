@@ -26,6 +26,7 @@
 #include "chip.h"
 #include "core_profile.h"
 #include "elf_image.h"
+#include "thumb.h"
 
 namespace vchip {
 class SystemControlSpace;
@@ -62,6 +63,10 @@ struct CoreConfig {
   // cycles rather than tens, and the run makes about 20 times fewer accesses per board
   // second); handlers keep pure instruction timing.
   bool thread_access_quantum = false;
+  // Stop at an unaligned access to peripheral or system space (device memory), which the
+  // emulator would otherwise split into aligned parts for the models.  Opt-in: it slows
+  // the whole run (the emulator then checks every load and store against the hook).
+  bool check_device_alignment = false;
   // Semihosting (bkpt 0xAB): SYS_WRITEC, SYS_WRITE0 to the chip's console, SYS_EXIT ends
   // the run.  For measuring images built for emulators; the boards' images use none.
   bool semihosting = false;
@@ -144,6 +149,8 @@ class EmulatedCore : public vchip::ExceptionCore {
   void on_stack_write(uint32_t address);
   uint64_t on_guard_access(uint32_t address, unsigned bytes, bool is_write, uint64_t value);
   void on_watched_entry(uint32_t address);
+  void on_aligned_access(uint32_t address);
+  void on_device_access(bool is_write, uint32_t address, unsigned bytes);
 
  private:
   struct Engine;
@@ -163,6 +170,15 @@ class EmulatedCore : public vchip::ExceptionCore {
   void enter_exception(unsigned exception, uint32_t return_address);
   void exception_return(uint32_t exc_return);
   bool jump_to_vector(unsigned exception);
+
+  // Faults the emulator does not raise: the accesses that must be aligned (checked by a
+  // code hook on each of them, found by decoding the image once) and a handler caught in
+  // an endless loop (it could never return).
+  bool install_alignment_checks(std::string& error);
+  bool endless_loop_in_handler(uint32_t address);
+  bool starts_inside_it_block() const;
+  uint32_t current_block_ = 0;  // the last block the emulator reported, for messages
+  std::vector<AlignmentCheck> alignment_checks_;  // by address
 
   // Stopping.
   void stop(const std::string& what);

@@ -19,6 +19,8 @@ bool take_elf_options(std::vector<std::string>& rest, ElfOptions& options, std::
       options.profile = true;
     } else if (rest[i] == "--instruction-timing") {
       options.instruction_timing = true;
+    } else if (rest[i] == "--check-device-alignment") {
+      options.check_device_alignment = true;
     } else {
       kept.push_back(rest[i]);
     }
@@ -29,6 +31,10 @@ bool take_elf_options(std::vector<std::string>& rest, ElfOptions& options, std::
   }
   if (options.instruction_timing && options.path.empty()) {
     error = "--instruction-timing needs --elf: it sets the emulated core's timing";
+    return false;
+  }
+  if (options.check_device_alignment && options.path.empty()) {
+    error = "--check-device-alignment needs --elf: the check is the emulated core's";
     return false;
   }
   rest = std::move(kept);
@@ -43,7 +49,9 @@ const char* elf_options_usage() {
          "  --instruction-timing    with --elf: time from instructions alone (one core clock\n"
          "                          each); by default a thread-level register access also\n"
          "                          costs the host build's thread quantum, so the main\n"
-         "                          level's polling moves time as it does there\n";
+         "                          level's polling moves time as it does there\n"
+         "  --check-device-alignment  with --elf: also stop at an unaligned access to\n"
+         "                          peripheral or system space (the run is about a third slower)\n";
 }
 
 FirmwareRun::FirmwareRun(vchip::Chip& chip, ElfOptions options, std::function<void()> host_entry)
@@ -69,6 +77,7 @@ bool FirmwareRun::start(std::string& error) {
   emucore::CoreConfig config = sam4e ? emucore::sam4e_core() : emucore::same70_core();
   config.access_timing = options_.access_timing;
   config.thread_access_quantum = !options_.instruction_timing;
+  config.check_device_alignment = options_.check_device_alignment;
   core_ = emucore::EmulatedCore::create(chip_, std::move(*image), config, options_.profile, error);
   if (!core_) return false;
   // The console text is what the image writes to its console, as in the host build

@@ -25,10 +25,12 @@ struct ElfOptions {
   // --instruction-timing: instructions only; by default a thread-level access also costs
   // the host build's thread quantum (see emucore::CoreConfig::thread_access_quantum).
   bool instruction_timing = false;
+  bool check_device_alignment = false;  // --check-device-alignment: unaligned device accesses
 };
 
-// Takes --elf PATH and --profile out of the board options (in place); false with a
-// message on bad input.
+// Takes --elf PATH and the options that go with it (--profile, --instruction-timing,
+// --check-device-alignment) out of the board options (in place); false with a message on
+// bad input.
 bool take_elf_options(std::vector<std::string>& rest, ElfOptions& options, std::string& error);
 // The usage lines of those options.
 const char* elf_options_usage();

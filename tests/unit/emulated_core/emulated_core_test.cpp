@@ -16,14 +16,14 @@ using emucore::EmulatedCore;
 class EmulatedCoreTest : public ::testing::Test {
  protected:
   // Loads programs.S built with PROGRAM = n.
-  void load(unsigned program) {
+  void load(unsigned program, emucore::CoreConfig config = emucore::same70_core()) {
     std::string error;
     auto image = emucore::ElfImage::load(
         std::string(EMUCORE_TEST_IMAGES) + "/program_" + std::to_string(program) + ".elf", error);
     ASSERT_TRUE(image) << error;
     results_ = *image->symbol("results");
     log_ = *image->symbol("handler_log");
-    core_ = EmulatedCore::create(chip_, std::move(*image), emucore::same70_core(), false, error);
+    core_ = EmulatedCore::create(chip_, std::move(*image), config, false, error);
     ASSERT_NE(core_, nullptr) << error;
     // done() loops on itself: the first entry counts.
     ASSERT_TRUE(core_->on_function_entry(
@@ -220,6 +220,7 @@ struct FaultCase {
   unsigned program;
   const char* expected;
   const char* function;
+  const char* also = "";
 };
 
 class Faults : public EmulatedCoreTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -229,6 +230,7 @@ TEST_P(Faults, StopTheRunWithWhatHappenedWhereAndTheRegisters) {
   const std::string message = stop_message_of(c.program);
   EXPECT_NE(message.find(c.expected), std::string::npos) << message;
   EXPECT_NE(message.find(c.function), std::string::npos) << message;
+  EXPECT_NE(message.find(c.also), std::string::npos) << message;
   EXPECT_NE(message.find("registers:"), std::string::npos) << message;
 }
 
@@ -241,8 +243,74 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{13, "stack overflow", "below the stack region 0x2045FC00"},
         FaultCase{14, "holds 0x00000000, which is no Thumb code address", "SUPC_Handler (IRQ 0)"},
         FaultCase{15, "CCR.IC switches the instruction cache on without ICIALLU", "(reset+0x"},
-        FaultCase{16, "CCR.DC switches the data cache on", "(reset+0x"}),
+        FaultCase{16, "CCR.DC switches the data cache on", "(reset+0x"},
+        // Accesses that must be aligned, each in a function of its own, at results + 2
+        // (results + 1 for the halfword one).
+        FaultCase{20, "unaligned access: LDRD at PC 0x", "(ldrd_case) with r0 = 0x20400002"},
+        FaultCase{21, "unaligned access: STRD at PC 0x", "(strd_case) with r0 = 0x20400002"},
+        FaultCase{22, "unaligned access: LDM at PC 0x", "(ldm_case) with r0 = 0x20400002"},
+        FaultCase{23, "unaligned access: STMDB at PC 0x", "(stmdb_case) with r0 = 0x20400002"},
+        FaultCase{24, "unaligned access: LDREX at PC 0x", "(ldrex_case) with r0 = 0x20400002"},
+        FaultCase{25, "unaligned access: STREX at PC 0x", "(strex_case) with r0 = 0x20400002"},
+        FaultCase{26, "unaligned access: LDREXH at PC 0x", "(ldrexh_case) with r1 = 0x20400001",
+                  "not halfword-aligned"},
+        FaultCase{27, "unaligned access: VLDR at PC 0x", "(vldr_case) with r0 = 0x20400002"},
+        FaultCase{28, "unaligned access: VSTR at PC 0x", "(vstr_case) with r0 = 0x20400002"},
+        FaultCase{29, "unaligned access: VLDM at PC 0x", "(vldm_case) with r0 = 0x20400002",
+                  "usage fault, UNALIGNED"},
+        // SP written with a value the chip's SP cannot hold, before PUSH and VPUSH.
+        FaultCase{30, "unaligned stack pointer: SP = 0x2045FFFA", "(push_after_mov_sp+0x4)"},
+        FaultCase{31, "unaligned stack pointer: SP = 0x2045FFFE", "(vpush_after_add_sp)"},
+        // A handler that never returns: the default handler's loop, a branch to itself.
+        FaultCase{33, "SUPC_Handler (IRQ 0), exception 16, is caught in an endless loop at PC",
+                  "(dummy_handler)", "vector at 0x00400040 holds 0x"},
+        FaultCase{34, "SUPC_Handler (IRQ 0), exception 16, is caught in an endless loop at PC",
+                  "(fault_loop)"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
+      return "program_" + std::to_string(info.param.program);
+    });
+
+TEST_F(EmulatedCoreTest, AlignedAccessesAndOneWhoseConditionFailsRunThrough) {
+  load(32);
+  run_to_done();
+  // done() is a branch to itself at thread level, where interrupts can still do the
+  // work: no fault, the run goes on.
+  EXPECT_EQ(core_->run_until(chip_.now() + 100'000), EmulatedCore::State::Paused)
+      << core_->stop_message();
+}
+
+// The emulator hands an unaligned device access to the models as aligned parts; only
+// with the (costly) check on does the run stop at it.
+TEST_F(EmulatedCoreTest, AnUnalignedPeripheralReadPassesUnlessDeviceAlignmentIsChecked) {
+  load(35);
+  run_to_done();
+}
+
+struct DeviceCase {
+  unsigned program;
+  const char* expected;
+};
+
+class DeviceAlignment : public EmulatedCoreTest,
+                        public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceAlignment, StopsTheRunAtTheUnalignedAccess) {
+  emucore::CoreConfig config = emucore::same70_core();
+  config.check_device_alignment = true;
+  load(GetParam().program, config);
+  ASSERT_EQ(core_->run_until(1'000'000), EmulatedCore::State::Stopped);
+  const std::string& message = core_->stop_message();
+  EXPECT_NE(message.find(GetParam().expected), std::string::npos) << message;
+  EXPECT_NE(message.find("the Cortex-M7 takes a usage fault, UNALIGNED"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("(reset+0x"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DeviceAlignment,
+    ::testing::Values(DeviceCase{35, "unaligned device access: read of 4 bytes at 0x400E0E3A"},
+                      DeviceCase{36, "unaligned device access: write of 2 bytes at 0x400E0E33"}),
+    [](const ::testing::TestParamInfo<DeviceCase>& info) {
       return "program_" + std::to_string(info.param.program);
     });
 

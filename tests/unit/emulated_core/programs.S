@@ -5,6 +5,11 @@
 @   4 nesting: IRQ 0 preempts the handler of IRQ 1
 @   5 a thread-level poll of PA0 (PIOA PDSR) until it reads high
 @   10.. faults (see each block; 15 and 16 the caches)
+@   20..29 an access that must be aligned, at an address that is not (one function each)
+@   30, 31 SP left unaligned before PUSH/VPUSH
+@   32 the same kinds of access, aligned (and one unaligned whose IT condition fails): runs
+@   33, 34 a handler caught in an endless loop (the default handler's; a branch to itself)
+@   35, 36 an unaligned read and write of a peripheral register
   .syntax unified
   .cpu cortex-m7
   .fpu fpv5-d16
@@ -25,6 +30,10 @@ vectors:
   .endr
 .if PROGRAM == 14
   .word 0                 @ IRQ 0: a reserved slot
+.elseif PROGRAM == 33
+  .word default_handler   @ IRQ 0 without a handler of its own
+.elseif PROGRAM == 34
+  .word fault_loop        @ IRQ 0: a branch to itself
 .else
   .word irq0
 .endif
@@ -159,6 +168,65 @@ reset:
   movs r5, #0
   str r5, [r4]            @ IRQ 0 has a reserved vector slot
 .endif
+.if PROGRAM >= 20 && PROGRAM <= 32
+  ldr r0, =results + 2    @ not word-aligned
+  ldr r1, =results + 1    @ not halfword-aligned
+  ldr r5, =results + 8    @ aligned
+.endif
+.if PROGRAM == 20; bl ldrd_case; .endif
+.if PROGRAM == 21; bl strd_case; .endif
+.if PROGRAM == 22; bl ldm_case; .endif
+.if PROGRAM == 23; bl stmdb_case; .endif
+.if PROGRAM == 24; bl ldrex_case; .endif
+.if PROGRAM == 25; bl strex_case; .endif
+.if PROGRAM == 26; bl ldrexh_case; .endif
+.if PROGRAM == 27; bl vldr_case; .endif
+.if PROGRAM == 28; bl vstr_case; .endif
+.if PROGRAM == 29; bl vldm_case; .endif
+.if PROGRAM == 30; bl push_after_mov_sp; .endif
+.if PROGRAM == 31; bl vpush_after_add_sp; .endif
+.if PROGRAM == 32
+  mov r0, r5              @ every case again, on an aligned address
+  mov r1, r5
+  bl ldrd_case
+  bl strd_case
+  bl ldm_case
+  bl stmdb_case
+  bl ldrex_case
+  bl strex_case
+  bl ldrexh_case
+  bl vldr_case
+  bl vstr_case
+  bl vldm_case
+  ldr r1, =results + 2
+  cmp r1, r1
+  it ne
+  ldrdne r2, r3, [r1]     @ not executed: no access, no fault
+  bl done
+.endif
+.if PROGRAM == 33 || PROGRAM == 34
+  ldr r4, =STIR
+  movs r5, #0
+  str r5, [r4]            @ pend IRQ 0
+  b 1f
+1:
+  bl done                 @ never reached: IRQ 0 never returns
+.endif
+.if PROGRAM == 35 || PROGRAM == 36
+  ldr r0, =0x400E0610     @ PMC_PCER0: the PIOA clock (id 10)
+  mov r1, #0x400
+  str r1, [r0]
+  ldr r0, =0x400E0E3A     @ between PIOA ODSR and PDSR
+.endif
+.if PROGRAM == 35
+  ldr r1, [r0]            @ a word read across ODSR and PDSR
+  bl done
+.endif
+.if PROGRAM == 36
+  movs r1, #0
+  strh r1, [r0, #-7]      @ a halfword write across SODR and CODR
+  bl done
+.endif
 .if PROGRAM == 15
   ldr r0, =0xE000ED14     @ CCR.IC without ICIALLU before it
   ldr r1, [r0]
@@ -178,6 +246,58 @@ reset:
 .endif
   b fault_loop
   .size reset, . - reset
+
+@ One function per kind of access that must be aligned: r0 is the word address, r1 the
+@ halfword one, r5 a spare aligned one.
+.macro access_case name, insn:vararg
+  .thumb_func
+  .type \name, %function
+\name:
+  \insn
+  bx lr
+  .size \name, . - \name
+.endm
+  access_case ldrd_case, ldrd r2, r3, [r0]
+  access_case strd_case, strd r2, r3, [r0, #8]
+  access_case ldm_case, ldm r0!, {r2, r3}
+  access_case stmdb_case, stmdb r0, {r2, r3}
+  access_case ldrex_case, ldrex r2, [r0]
+  access_case strex_case, strex r4, r2, [r0]
+  access_case ldrexh_case, ldrexh r2, [r1]
+  access_case vldr_case, vldr s0, [r0, #4]
+  access_case vstr_case, vstr d0, [r0]
+  access_case vldm_case, vldmia r0, {s0-s1}
+
+  .thumb_func
+  .type push_after_mov_sp, %function
+push_after_mov_sp:
+  sub r2, sp, #6
+  mov sp, r2              @ the chip would keep SP word-aligned
+  push {r4, lr}
+  pop {r4, pc}
+  .size push_after_mov_sp, . - push_after_mov_sp
+
+  .thumb_func
+  .type vpush_after_add_sp, %function
+vpush_after_add_sp:
+  add.w sp, sp, #-2
+  vpush {s16}
+  vpop {s16}
+  bx lr
+  .size vpush_after_add_sp, . - vpush_after_add_sp
+
+@ The default handler passes control on to a loop, as the firmware's does.
+  .thumb_func
+  .type default_handler, %function
+default_handler:
+  b dummy_handler
+  .size default_handler, . - default_handler
+  .thumb_func
+  .type dummy_handler, %function
+dummy_handler:
+  nop
+  b dummy_handler
+  .size dummy_handler, . - dummy_handler
 
   .thumb_func
   .global timed
