@@ -6,18 +6,9 @@
 // peripherals runs it as it runs the unsupervised step.
 #pragma once
 
-#include <stdint.h>
-
 #include "../../../pelorin/src/e70_mc_image_config.h"
 
-extern volatile uint32_t foc_bench_duty[3];
-
-#undef E70_MC_DUTY_REG_A
-#undef E70_MC_DUTY_REG_B
-#undef E70_MC_DUTY_REG_C
-#define E70_MC_DUTY_REG_A foc_bench_duty[0]
-#define E70_MC_DUTY_REG_B foc_bench_duty[1]
-#define E70_MC_DUTY_REG_C foc_bench_duty[2]
+#include "../duty_in_memory.h"
 
 #if !E70_MC_DRIVE_FAULT_SUPERVISION
 #error "the pelorin image supervises its drive; this configuration measures that step"
