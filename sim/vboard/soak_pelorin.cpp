@@ -17,6 +17,7 @@
 #include "host_binding.h"
 #include "host_link.h"
 #include "jointlink/frame_decoder.h"
+#include "jointlink/wire_format.h"
 #include "pelorin_board.h"
 #include "run_options.h"
 
@@ -39,17 +40,7 @@ void usage() {
 }
 
 void send_command(vchip::InProcessHost& host, uint16_t id, float value) {
-  uint8_t packet[8];
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  packet[0] = static_cast<uint8_t>(id >> 8);
-  packet[1] = static_cast<uint8_t>(id);
-  for (int k = 0; k < 4; ++k) packet[2 + k] = static_cast<uint8_t>(bits >> (24 - 8 * k));
-  uint16_t sum = 1;
-  for (int k = 0; k < 6; ++k) sum = static_cast<uint16_t>(sum + packet[k]);
-  packet[6] = static_cast<uint8_t>(sum >> 8);
-  packet[7] = static_cast<uint8_t>(sum);
-  host.send(packet);
+  host.send(jointlink::encode_packet({id, jointlink::Value::from_float(value)}));
 }
 
 struct Options {

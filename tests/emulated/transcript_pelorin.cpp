@@ -5,9 +5,9 @@
 // -2 A and back to 0; a phase over-current that trips the power stage, and the re-arm a
 // second later; a press of the user switch, which ends the main loop and starts the log
 // dump on the console.
-#include <cstring>
 #include <iostream>
 
+#include "jointlink/wire_format.h"
 #include "pelorin_board.h"
 #include "transcript.h"
 
@@ -15,19 +15,9 @@ extern "C" void Reset_Handler();
 
 namespace {
 
-// One command packet: id, value, checksum (1 plus the 16-bit sum), big-endian.
+// One command packet to the firmware, encoded as the host tools encode it.
 void send_command(vchip::InProcessHost& host, uint16_t id, float value) {
-  uint8_t packet[8];
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  packet[0] = static_cast<uint8_t>(id >> 8);
-  packet[1] = static_cast<uint8_t>(id);
-  for (int k = 0; k < 4; ++k) packet[2 + k] = static_cast<uint8_t>(bits >> (24 - 8 * k));
-  uint16_t sum = 1;
-  for (int k = 0; k < 6; ++k) sum = static_cast<uint16_t>(sum + packet[k]);
-  packet[6] = static_cast<uint8_t>(sum >> 8);
-  packet[7] = static_cast<uint8_t>(sum);
-  host.send(packet);
+  host.send(jointlink::encode_packet({id, jointlink::Value::from_float(value)}));
 }
 
 }  // namespace
