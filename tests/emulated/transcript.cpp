@@ -44,16 +44,21 @@ bool parse_arguments(int argc, char** argv, vboards::ElfOptions& elf, std::strin
   return true;
 }
 
-bool run_to(vboards::FirmwareRun& run, vchip::Chip& chip, double end_s,
-            const std::function<void()>& at_step) {
+bool run_to(vboards::FirmwareRun& run, vchip::Same70& chip, double end_s,
+            vchip::InProcessHost& host) {
   const vchip::Cycles end = chip.cycles_from_seconds(end_s);
   const vchip::Cycles step = chip.cycles_from_seconds(0.01);
+  bool pins_written = false;
   while (chip.now() < end) {
     if (run.run_until(std::min(end, chip.now() + step)) != vboards::FirmwareRun::State::Paused) {
       std::cerr << "The run stopped: " << run.stop_message() << "\n";
       return false;
     }
-    if (at_step) at_step();
+    if (!pins_written && chip.now() >= chip.cycles_from_seconds(0.03)) {
+      write_pins(std::cout, chip, "start ");
+      pins_written = true;
+    }
+    host.take_received();
   }
   return true;
 }

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "firmware_run.h"
+#include "host_link.h"
 #include "jointlink/frame_decoder.h"
 #include "same70.h"
 
@@ -33,12 +33,13 @@ class FrameLog {
 // Parses "--elf PATH" (the only option); false with a message on anything else.
 bool parse_arguments(int argc, char** argv, vboards::ElfOptions& elf, std::string& error);
 
-// Runs `run` until `end_s` in steps, calling `at_step` after each; false (with the
-// stop message on stderr) when the run stopped.
-bool run_to(vboards::FirmwareRun& run, vchip::Chip& chip, double end_s,
-            const std::function<void()>& at_step);
-
 void write_pins(std::ostream& out, vchip::Same70& chip, const char* when);
+
+// Runs `run` until `end_s` in 10 ms steps, writing the pins ("start") once 30 ms are past
+// and taking what the host received after each step; false (with the stop message on
+// stderr) when the run stopped.
+bool run_to(vboards::FirmwareRun& run, vchip::Same70& chip, double end_s,
+            vchip::InProcessHost& host);
 void write_console(std::ostream& out, const std::string& text);
 
 }  // namespace transcript

@@ -62,14 +62,7 @@ int main(int argc, char** argv) {
     std::cerr << "transcript-pelorin: " << error << "\n";
     return 2;
   }
-  bool pins_written = false;
-  const bool finished = transcript::run_to(run, chip, 1.45, [&] {
-    if (!pins_written && chip.now() >= chip.cycles_from_seconds(0.03)) {
-      transcript::write_pins(std::cout, chip, "start ");
-      pins_written = true;
-    }
-    host.take_received();
-  });
+  const bool finished = transcript::run_to(run, chip, 1.45, host);
   frames.write(std::cout, chip);
   transcript::write_pins(std::cout, chip, "end ");
   const vparts::PowerStageCounts& counts = board.power_stage().counts();

@@ -38,14 +38,7 @@ int main(int argc, char** argv) {
     std::cerr << "transcript-tavrin: " << error << "\n";
     return 2;
   }
-  bool pins_written = false;
-  const bool finished = transcript::run_to(run, chip, 1.5, [&] {
-    if (!pins_written && chip.now() >= chip.cycles_from_seconds(0.03)) {
-      transcript::write_pins(std::cout, chip, "start ");
-      pins_written = true;
-    }
-    host.take_received();
-  });
+  const bool finished = transcript::run_to(run, chip, 1.5, host);
   frames.write(std::cout, chip);
   transcript::write_pins(std::cout, chip, "end ");
   std::cout << "eeprom write cycles " << board.eeprom().write_cycles() << "\n";
