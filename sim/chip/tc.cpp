@@ -106,6 +106,20 @@ uint64_t gcd(uint64_t a, uint64_t b) {
 // ---------------------------------------------------------------------------------------
 // Channel state.
 
+// How the count moves from the anchor: an optional lead-in (the value above the top runs
+// on to the counter's maximum and wraps to 0), then a sawtooth 0..top or a triangle
+// 0..top..0 repeating with `period` ticks.
+struct Tc::Path {
+  uint64_t lead = 0;             // tick at which the periodic part starts (0: at the anchor)
+  uint64_t start = 0;            // position in the period at `lead`
+  uint64_t start_in_period = 0;  // start % period (0 when the period is 0)
+  uint64_t period = 1;
+  uint64_t top = 0;
+  uint64_t v0 = 0;
+  bool triangle = false;
+  uint64_t stop = kNoTick;  // with CPCSTOP, the tick at which the clock stops
+};
+
 struct Tc::Channel {
   Channel(Tc& tc, unsigned channel_index, unsigned peripheral_id, const std::string& name)
       : index(channel_index),
@@ -150,6 +164,24 @@ struct Tc::Channel {
   bool on_pck6 = false;
   uint32_t pck6_divider = 0;
 
+  // Memos of what path_of() and ticks_now() last computed, and what they computed it from.
+  struct PathKey {
+    uint32_t cmr, rc, anchor_value;
+    bool anchor_up;
+    bool operator==(const PathKey&) const = default;
+  };
+  mutable bool path_valid = false;
+  mutable PathKey path_key{};
+  mutable Path path{};
+  struct TicksKey {
+    Cycles now;
+    uint64_t rate_num, rate_den, rate_offset;
+    bool operator==(const TicksKey&) const = default;
+  };
+  mutable bool ticks_valid = false;
+  mutable TicksKey ticks_key{};
+  mutable uint64_t ticks = 0;
+
   // Capture: RB is next to load; RA/RB loaded and not yet read.
   bool expect_rb = false;
   bool ra_unread = false, rb_unread = false;
@@ -160,20 +192,18 @@ struct Tc::Channel {
   Event event;
 };
 
-// How the count moves from the anchor: an optional lead-in (the value above the top runs
-// on to the counter's maximum and wraps to 0), then a sawtooth 0..top or a triangle
-// 0..top..0 repeating with `period` ticks.
-struct Tc::Path {
-  uint64_t lead = 0;   // tick at which the periodic part starts (0: at the anchor)
-  uint64_t start = 0;  // position in the period at `lead`
-  uint64_t period = 1;
-  uint64_t top = 0;
-  uint64_t v0 = 0;
-  bool triangle = false;
-  uint64_t stop = kNoTick;  // with CPCSTOP, the tick at which the clock stops
-};
-
 Tc::Path Tc::path_of(const Channel& ch) const {
+  // A compare event asks for the path several times with nothing changed in between; it
+  // depends on these registers and the anchor only (the counter width is fixed).
+  const Channel::PathKey key{ch.cmr, ch.rc, ch.anchor_value, ch.anchor_up};
+  if (ch.path_valid && ch.path_key == key) return ch.path;
+  ch.path = compute_path(ch);
+  ch.path_key = key;
+  ch.path_valid = true;
+  return ch.path;
+}
+
+Tc::Path Tc::compute_path(const Channel& ch) const {
   Path p;
   p.v0 = ch.anchor_value;
   if (is_waveform(ch)) {
@@ -192,6 +222,7 @@ Tc::Path Tc::path_of(const Channel& ch) const {
   } else {
     p.start = p.v0;
   }
+  p.start_in_period = p.period != 0 ? p.start % p.period : 0;
   // With CPCSTOP the clock stops at the first RC compare after the anchor.
   if (is_waveform(ch) && (ch.cmr & kCpcstop) != 0) p.stop = next_on_path(p, ch.rc, 0);
   return p;
@@ -214,9 +245,16 @@ uint64_t Tc::next_on_path(const Path& p, uint64_t value, uint64_t after) const {
   uint64_t positions[2] = {value, p.triangle ? (p.period - value) % p.period : value};
   uint64_t best = kNoTick;
   const uint64_t lowest = std::max(after + 1, p.lead);
+  // The remainders and the ceiling below are mostly a subtraction or an addition: the
+  // divisions are for the rare far-off `after`.
   for (uint64_t position : positions) {
-    uint64_t n = p.lead + (position + p.period - p.start % p.period) % p.period;
-    if (n < lowest) n += (lowest - n + p.period - 1) / p.period * p.period;
+    uint64_t offset = position + p.period - p.start_in_period;
+    if (offset >= p.period) offset = offset < 2 * p.period ? offset - p.period : offset % p.period;
+    uint64_t n = p.lead + offset;
+    if (n < lowest) {
+      const uint64_t gap = lowest - n;
+      n += gap <= p.period ? p.period : (gap + p.period - 1) / p.period * p.period;
+    }
     best = std::min(best, n);
   }
   return best;
@@ -266,9 +304,14 @@ bool Tc::running(const Channel& ch) const {
 uint64_t Tc::ticks_now(const Channel& ch) const {
   if (ch.external) return ch.external_ticks;
   if (ch.rate_num == 0) return ch.anchor_ticks;
+  const Channel::TicksKey key{chip_.now(), ch.rate_num, ch.rate_den, ch.rate_offset};
+  if (ch.ticks_valid && ch.ticks_key == key) return ch.ticks;
   const unsigned __int128 product =
       static_cast<unsigned __int128>(chip_.now() + ch.rate_offset) * ch.rate_num;
-  return static_cast<uint64_t>(product / ch.rate_den);
+  ch.ticks = static_cast<uint64_t>(product / ch.rate_den);
+  ch.ticks_key = key;
+  ch.ticks_valid = true;
+  return ch.ticks;
 }
 
 uint64_t Tc::elapsed(const Channel& ch) const {

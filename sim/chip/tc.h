@@ -127,6 +127,7 @@ class Tc : public Peripheral {
 
   // The count as a function of the ticks since the anchor.
   Path path_of(const Channel& ch) const;
+  Path compute_path(const Channel& ch) const;
   uint32_t value_on_path(const Path& path, uint64_t n) const;
   uint64_t next_on_path(const Path& path, uint64_t value, uint64_t after) const;
   uint64_t next_occurrence(const Path& path, uint32_t value, uint64_t after) const;
