@@ -268,10 +268,20 @@ void Chip::add_memory_region(uint32_t begin, uint32_t end, std::string name, uin
 }
 
 uint8_t* Chip::memory(uint32_t address, uint32_t length, const char* master) const {
-  for (const MemoryRegion& region : memory_) {
-    if (address >= region.begin && length <= region.end - address && address < region.end)
-      return region.host != nullptr ? region.host + (address - region.begin)
-                                    : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  auto inside = [&](const MemoryRegion& region) {
+    return address >= region.begin && length <= region.end - address && address < region.end;
+  };
+  auto host_address = [&](const MemoryRegion& region) {
+    return region.host != nullptr ? region.host + (address - region.begin)
+                                  : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  };
+  // A DMA channel's data mostly stays in the region of its last datum.
+  if (last_memory_ < memory_.size() && inside(memory_[last_memory_]))
+    return host_address(memory_[last_memory_]);
+  for (size_t k = 0; k < memory_.size(); ++k) {
+    if (!inside(memory_[k])) continue;
+    last_memory_ = k;
+    return host_address(memory_[k]);
   }
   fail(std::string(master) + " addresses " + std::to_string(length) + " byte(s) at " +
        hex32(address) + ", outside the firmware's data memory");

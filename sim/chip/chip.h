@@ -212,6 +212,7 @@ class Chip : public CpuPort {
   // before memory addresses fall through as unclaimed.
   std::vector<Region> outside_table_;
   std::vector<MemoryRegion> memory_;
+  mutable size_t last_memory_ = 0;  // the region memory() found last
   Pmc* pmc_ = nullptr;
   bool strict_clocks_ = true;
   ExceptionCore* core_ = nullptr;

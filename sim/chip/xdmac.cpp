@@ -101,18 +101,27 @@ uint64_t Xdmac::blocks_completed(unsigned channel) const {
   return channels_[channel]->blocks_completed;
 }
 
-uint32_t Xdmac::global_interrupt_status() const {
-  uint32_t status = 0;
-  for (const auto& channel : channels_) {
-    const uint32_t signalled = (bus_error_signalled_ & channel->bit()) != 0
-                                   ? channel->cim | kReadBusError | kWriteBusError
-                                   : channel->cim;
-    if ((channel->cis & signalled) != 0) status |= channel->bit();
-  }
-  return status;
+// XDMAC_GIS is kept bit by bit: a channel's bit is worked out again whenever its CIS,
+// its CIM or its signalled bus error changes, so reading it (and the interrupt line after
+// every channel change) does not walk the 24 channels.
+void Xdmac::refresh_status_bit(const Channel& channel) {
+  const uint32_t signalled = (bus_error_signalled_ & channel.bit()) != 0
+                                 ? channel.cim | kReadBusError | kWriteBusError
+                                 : channel.cim;
+  if ((channel.cis & signalled) != 0)
+    interrupt_status_ |= channel.bit();
+  else
+    interrupt_status_ &= ~channel.bit();
 }
 
-void Xdmac::update_irq() { chip_.nvic().set_line(irq_, (global_interrupt_status() & gim_) != 0); }
+uint32_t Xdmac::global_interrupt_status() const { return interrupt_status_; }
+
+void Xdmac::update_irq() { chip_.nvic().set_line(irq_, (interrupt_status_ & gim_) != 0); }
+
+void Xdmac::update_irq(const Channel& channel) {
+  refresh_status_bit(channel);
+  update_irq();
+}
 
 uint32_t Xdmac::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
@@ -172,7 +181,7 @@ uint32_t Xdmac::read_channel(Channel& channel, uint32_t reg) {
       const uint32_t status = channel.cis;
       channel.cis = 0;
       bus_error_signalled_ &= ~channel.bit();
-      update_irq();
+      update_irq(channel);
       return status;
     }
     case 0x10: return channel.csa;
@@ -193,12 +202,12 @@ void Xdmac::write_channel(Channel& channel, uint32_t reg, uint32_t value) {
   const uint32_t offset = kChannelBlock + kChannelStride * channel.index + reg;
   if (reg == 0x00) {
     channel.cim |= value & kChannelInterruptBits;
-    update_irq();
+    update_irq(channel);
     return;
   }
   if (reg == 0x04) {
     channel.cim &= ~value;
-    update_irq();
+    update_irq(channel);
     return;
   }
   if (reg < 0x10 || reg > 0x34) unmodelled(offset, true, value);
@@ -266,6 +275,7 @@ void Xdmac::enable(Channel& channel) {
   channel.microblocks_left = channel.cbc;
   channel.disabling = false;
   gs_ |= channel.bit();
+  if (hardware_synchronised(channel)) line_channels_[peripheral_id(channel.cc)] |= channel.bit();
   if (!hardware_synchronised(channel)) {
     schedule_step(channel, kMemoryDataCycles);
   } else if (requests_[peripheral_id(channel.cc)]) {
@@ -283,12 +293,11 @@ void Xdmac::set_request(unsigned line, bool high) {
   if (line >= kRequestLines) fail("request line " + std::to_string(line) + " does not exist");
   requests_[line] = high;
   if (!high) return;
-  // Only busy channels can take the request: walk the set bits of XDMAC_GS in channel
-  // order rather than every channel (this runs on every status change of the peripherals).
-  for (uint32_t busy = gs_ & kChannelMask; busy != 0; busy &= busy - 1) {
-    Channel& channel = *channels_[static_cast<unsigned>(__builtin_ctz(busy))];
-    if (!channel.disabling && hardware_synchronised(channel) && peripheral_id(channel.cc) == line &&
-        !channel.transfer.scheduled())
+  // Only the busy channels synchronised on this line can take the request: walk their
+  // bits in channel order (this runs on every status change of the peripherals).
+  for (uint32_t waiting = line_channels_[line]; waiting != 0; waiting &= waiting - 1) {
+    Channel& channel = *channels_[static_cast<unsigned>(__builtin_ctz(waiting))];
+    if (!channel.disabling && !channel.transfer.scheduled())
       schedule_step(channel, kRequestLatencyCycles);
   }
 }
@@ -348,9 +357,10 @@ void Xdmac::end_of_microblock(Channel& channel) {
 void Xdmac::finish(Channel& channel, uint32_t status_bit) {
   chip_.events().cancel(channel.transfer);
   gs_ &= ~channel.bit();
+  line_channels_[peripheral_id(channel.cc)] &= ~channel.bit();
   channel.disabling = false;
   channel.cis |= status_bit;
-  update_irq();
+  update_irq(channel);
 }
 
 }  // namespace vchip

@@ -96,6 +96,8 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   void schedule_step(Channel& channel, Cycles delay);
   bool hardware_synchronised(const Channel& channel) const;
   void update_irq();
+  void update_irq(const Channel& channel);
+  void refresh_status_bit(const Channel& channel);
   uint32_t global_interrupt_status() const;
 
   unsigned irq_;
@@ -103,7 +105,11 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   uint32_t gwac_ = 0;
   uint32_t gim_ = 0;
   uint32_t gs_ = 0;
+  uint32_t interrupt_status_ = 0;  // XDMAC_GIS
   std::array<bool, kRequestLines> requests_{};
+  // Per request line, the busy channels synchronised on it (a channel's XDMAC_CC cannot
+  // change while it is busy).
+  std::array<uint32_t, kRequestLines> line_channels_{};
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
   std::array<Cycles, kChannels> held_until_{};
   // inject_bus_error: the CIS bit each channel's next transfer raises (0: none), and the
