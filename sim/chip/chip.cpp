@@ -52,7 +52,10 @@ void Chip::rebuild_decode_table() {
     if (region.begin < kTableBase || region.end > kTableBase + kTableSpan)
       outside_table_.push_back(region);
   }
-  if (!indexable) return;
+  if (!indexable) {
+    rebuild_ready_table();
+    return;
+  }
   for (size_t i = 0; i < regions_.size(); ++i) {
     const uint64_t begin = std::max<uint64_t>(regions_[i].begin, kTableBase);
     const uint64_t end = std::min<uint64_t>(regions_[i].end, uint64_t{kTableBase} + kTableSpan);
@@ -64,6 +67,7 @@ void Chip::rebuild_decode_table() {
           whole ? static_cast<uint8_t>(i + 1) : kMixedSlot;
     }
   }
+  rebuild_ready_table();
 }
 
 Peripheral* Chip::find(uint32_t address) const {
@@ -158,17 +162,19 @@ Peripheral& Chip::decode(uint32_t address, unsigned bytes, bool is_write, uint32
   return *peripheral;
 }
 
-inline Peripheral* Chip::decode_fast(uint32_t address) const {
-  const uint32_t offset = address - kTableBase;
-  if (offset >= kTableSpan) return nullptr;
-  const uint8_t slot = decode_table_[offset >> kSlotShift];
-  if (slot == 0 || slot == kMixedSlot) return nullptr;
-  Peripheral* peripheral = regions_[slot - 1].peripheral;
-  const int clock = peripheral->clock_id();
-  if (clock >= 0 && strict_clocks_ && pmc_ != nullptr &&
-      !pmc_->peripheral_clock_enabled(static_cast<unsigned>(clock)))
-    return nullptr;
-  return peripheral;
+void Chip::rebuild_ready_table() {
+  for (size_t k = 0; k < decode_table_.size(); ++k) {
+    const uint8_t slot = decode_table_[k];
+    Peripheral* peripheral = nullptr;
+    if (slot != 0 && slot != kMixedSlot) {
+      peripheral = regions_[slot - 1].peripheral;
+      const int clock = peripheral->clock_id();
+      if (clock >= 0 && strict_clocks_ && pmc_ != nullptr &&
+          !pmc_->peripheral_clock_enabled(static_cast<unsigned>(clock)))
+        peripheral = nullptr;
+    }
+    ready_table_[k] = peripheral;
+  }
 }
 
 uint32_t Chip::cpu_read(uint32_t address, unsigned bytes) {

@@ -81,9 +81,17 @@ class Chip : public CpuPort {
       if (auto* model = dynamic_cast<Model*>(peripheral.get())) return model;
     return nullptr;
   }
-  void set_pmc(Pmc* pmc) { pmc_ = pmc; }
+  void set_pmc(Pmc* pmc) {
+    pmc_ = pmc;
+    rebuild_ready_table();
+  }
   Pmc* pmc() const { return pmc_; }
-  void set_strict_peripheral_clocks(bool strict) { strict_clocks_ = strict; }
+  void set_strict_peripheral_clocks(bool strict) {
+    strict_clocks_ = strict;
+    rebuild_ready_table();
+  }
+  // Called by the PMC whenever a peripheral clock turns on or off.
+  void peripheral_clocks_changed() { rebuild_ready_table(); }
 
   void set_core(ExceptionCore* core) { core_ = core; }
   ExceptionCore* core() const { return core_; }
@@ -167,9 +175,13 @@ class Chip : public CpuPort {
       pause_hook_();
     }
   }
-  // The common decode: a slot wholly inside one model whose clock is on.  Null sends the
-  // access to decode(), which finds the rest or stops the run with the reason.
-  Peripheral* decode_fast(uint32_t address) const;
+  // The common decode: a slot wholly inside one model whose clock is on, one table load.
+  // Null sends the access to decode(), which finds the rest or stops the run with the
+  // reason.
+  Peripheral* decode_fast(uint32_t address) const {
+    const uint32_t offset = address - kTableBase;
+    return offset < kTableSpan ? ready_table_[offset >> kSlotShift] : nullptr;
+  }
   void after_thread_read(const Peripheral& peripheral, uint32_t address, unsigned bytes,
                          uint32_t value);
   // What would show that something happened between two polls.
@@ -208,6 +220,12 @@ class Chip : public CpuPort {
   static constexpr unsigned kSlotShift = 6;
   static constexpr uint8_t kMixedSlot = 0xFF;
   std::vector<uint8_t> decode_table_ = std::vector<uint8_t>(kTableSpan >> kSlotShift, 0);
+  // The decode table with the clock check done: per slot, the model when the slot is
+  // wholly its own and the access needs no clock check or its clock is on, else null.
+  // Rebuilt when a model is mapped and when a peripheral clock changes (rare).
+  std::vector<Peripheral*> ready_table_ =
+      std::vector<Peripheral*>(kTableSpan >> kSlotShift, nullptr);
+  void rebuild_ready_table();
   // The few regions not wholly inside that space (the system control space), scanned
   // before memory addresses fall through as unclaimed.
   std::vector<Region> outside_table_;

@@ -30,6 +30,11 @@ std::string Pmc::register_name(uint32_t offset) const {
   return lookup_register_name(kNames, offset);
 }
 
+void Pmc::update_clocks() {
+  clocks_ = kAlwaysClocked | pcsr0_ | (uint64_t{pcsr1_} << 32);
+  chip_.peripheral_clocks_changed();
+}
+
 uint32_t Pmc::pck_divider_of_mck(unsigned index) const {
   if (index >= programmable_clocks_ || !programmable_clock_enabled(index)) return 0;
   const uint32_t css = pck_[index] & 0x7u;

@@ -38,7 +38,7 @@ class Pmc : public Peripheral {
   // 0..6) always clocked.  Kept in step with PCSR0/1, for the bus's check of every access.
   static constexpr uint64_t kAlwaysClocked = 0x7F;
   uint64_t clocks_ = kAlwaysClocked;
-  void update_clocks() { clocks_ = kAlwaysClocked | pcsr0_ | (uint64_t{pcsr1_} << 32); }
+  void update_clocks();
   uint32_t mor_ = 0x00000008;  // main RC on
   uint32_t pllar_ = 0x00003F00;
   uint32_t mckr_ = 0x00000001;  // main clock
