@@ -74,7 +74,10 @@ uint32_t Qspi::status() const {
   return value;
 }
 
-void Qspi::update_irq() { chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0); }
+// Most users mask every QSPI interrupt: the status is then not needed.
+void Qspi::update_irq() {
+  chip_.nvic().set_line(id_, imr_ != 0 && (status() & imr_ & kInterruptBits) != 0);
+}
 
 void Qspi::update_requests() {
   if (dma_ == nullptr) return;

@@ -178,6 +178,16 @@ struct Tc::Channel {
     uint64_t rate_num, rate_den, rate_offset;
     bool operator==(const TicksKey&) const = default;
   };
+  // sync(): no flag is set in (flags_quiet_after, flags_quiet_until) on the path and
+  // compares of `flags_quiet_key`.
+  struct FlagKey {
+    uint32_t cmr, ra, rb, rc, anchor_value;
+    bool anchor_up;
+    bool operator==(const FlagKey&) const = default;
+  };
+  bool flags_quiet_valid = false;
+  FlagKey flags_quiet_key{};
+  uint64_t flags_quiet_after = 0, flags_quiet_until = 0;
   mutable bool ticks_valid = false;
   mutable TicksKey ticks_key{};
   mutable uint64_t ticks = 0;
@@ -415,8 +425,22 @@ void Tc::sync(Channel& ch) {
   if (n <= ch.synced) return;
   const uint64_t after = ch.synced;
   ch.synced = n;
+  // A sync that found nothing leaves the earliest tick at which a flag can next be set;
+  // until then (same path, same RA/RB/RC, no sync from earlier on) a sync sets nothing.
+  const Channel::FlagKey key{ch.cmr, ch.ra, ch.rb, ch.rc, ch.anchor_value, ch.anchor_up};
+  if (ch.flags_quiet_valid && ch.flags_quiet_key == key && ch.flags_quiet_after <= after &&
+      n < ch.flags_quiet_until)
+    return;
+  ch.flags_quiet_valid = false;
   const Path p = path_of(ch);
-  auto happened = [&](uint32_t value) { return next_occurrence(p, value, after) <= n; };
+  uint64_t earliest = kNoTick;
+  bool any = false;
+  auto happened = [&](uint32_t value) {
+    const uint64_t next = next_occurrence(p, value, after);
+    earliest = std::min(earliest, next);
+    any = any || next <= n;
+    return next <= n;
+  };
   if (is_waveform(ch)) {
     if (happened(ch.ra)) ch.sr |= kCpas;
     if (happened(ch.rb)) ch.sr |= kCpbs;
@@ -426,7 +450,13 @@ void Tc::sync(Channel& ch) {
     // In capture mode an RC trigger restarts the RA/RB sequence.
     if (!is_waveform(ch) && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
   }
-  if (next_overflow(p, after) <= n) ch.sr |= kCovfs;
+  const uint64_t overflow = next_overflow(p, after);
+  if (overflow <= n) ch.sr |= kCovfs;
+  if (any || overflow <= n) return;
+  ch.flags_quiet_valid = true;
+  ch.flags_quiet_key = key;
+  ch.flags_quiet_after = after;
+  ch.flags_quiet_until = std::min(earliest, overflow);
 }
 
 // The work of one clock tick of a channel that has an action due at it.
