@@ -293,12 +293,43 @@ uint8_t* Chip::memory(uint32_t address, uint32_t length, const char* master) con
        hex32(address) + ", outside the firmware's data memory");
 }
 
+namespace {
+// A datum of 1, 2 or 4 bytes, copied with a fixed size so that the copy is one move.
+uint32_t load_datum(const uint8_t* from, unsigned bytes) {
+  switch (bytes) {
+    case 1: return *from;
+    case 2: {
+      uint16_t half;
+      std::memcpy(&half, from, 2);
+      return half;
+    }
+    default: {
+      uint32_t word;
+      std::memcpy(&word, from, 4);
+      return word;
+    }
+  }
+}
+
+void store_datum(uint8_t* to, uint32_t value, unsigned bytes) {
+  switch (bytes) {
+    case 1: *to = static_cast<uint8_t>(value); return;
+    case 2: {
+      const auto half = static_cast<uint16_t>(value);
+      std::memcpy(to, &half, 2);
+      return;
+    }
+    default: std::memcpy(to, &value, 4); return;
+  }
+}
+}  // namespace
+
 uint32_t Chip::master_read(uint32_t address, unsigned bytes, const char* master) {
   if (Peripheral* peripheral = find(address))
     return peripheral->dma_read(address - peripheral->base(), bytes);
-  uint32_t value = 0;
-  std::memcpy(&value, memory(address, bytes, master), bytes);
-  return value;
+  if (bytes != 1 && bytes != 2 && bytes != 4)
+    fail(std::string(master) + " reads a datum of " + std::to_string(bytes) + " bytes");
+  return load_datum(memory(address, bytes, master), bytes);
 }
 
 void Chip::master_write(uint32_t address, uint32_t value, unsigned bytes, const char* master) {
@@ -306,7 +337,9 @@ void Chip::master_write(uint32_t address, uint32_t value, unsigned bytes, const 
     peripheral->dma_write(address - peripheral->base(), value, bytes);
     return;
   }
-  std::memcpy(memory(address, bytes, master), &value, bytes);
+  if (bytes != 1 && bytes != 2 && bytes != 4)
+    fail(std::string(master) + " writes a datum of " + std::to_string(bytes) + " bytes");
+  store_datum(memory(address, bytes, master), value, bytes);
 }
 
 // ---------------------------------------------------------------------------------------
