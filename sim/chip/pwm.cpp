@@ -141,8 +141,10 @@ bool Pwm::oc_level(unsigned channel, Cycles at) const {
   const Channel& ch = *channels_[channel];
   if (!ch.enabled) return ((ch.cmr & kCpol) != 0) != ((ch.cmr & kDpoli) != 0);
   const Channel& timer = timer_of(channel);
+  // Mostly asked within the period in progress: the remainder is then a comparison.
   Cycles tau = at - timer.period_start;
-  if (timer.period_cycles != 0) tau %= timer.period_cycles;
+  const Cycles period = timer.period_cycles;
+  if (period != 0 && tau >= period) tau = tau < 2 * period ? tau - period : tau % period;
   return oc_level_enabled(channel, tau);
 }
 

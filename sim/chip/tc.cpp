@@ -316,9 +316,15 @@ uint64_t Tc::ticks_now(const Channel& ch) const {
   if (ch.rate_num == 0) return ch.anchor_ticks;
   const Channel::TicksKey key{chip_.now(), ch.rate_num, ch.rate_den, ch.rate_offset};
   if (ch.ticks_valid && ch.ticks_key == key) return ch.ticks;
-  const unsigned __int128 product =
-      static_cast<unsigned __int128>(chip_.now() + ch.rate_offset) * ch.rate_num;
-  ch.ticks = static_cast<uint64_t>(product / ch.rate_den);
+  // Every divided clock has a rate of 1 / n: a 64-bit division (the 128-bit one is a
+  // library call) unless the rate has another numerator (the slow clock).
+  if (ch.rate_num == 1) {
+    ch.ticks = (chip_.now() + ch.rate_offset) / ch.rate_den;
+  } else {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(chip_.now() + ch.rate_offset) * ch.rate_num;
+    ch.ticks = static_cast<uint64_t>(product / ch.rate_den);
+  }
   ch.ticks_key = key;
   ch.ticks_valid = true;
   return ch.ticks;
@@ -331,6 +337,7 @@ uint64_t Tc::elapsed(const Channel& ch) const {
 
 Cycles Tc::cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const {
   const unsigned __int128 scaled = static_cast<unsigned __int128>(absolute_tick) * ch.rate_den;
+  if (ch.rate_num == 1) return static_cast<Cycles>(scaled) - ch.rate_offset;
   return static_cast<Cycles>((scaled + ch.rate_num - 1) / ch.rate_num) - ch.rate_offset;
 }
 
