@@ -163,17 +163,32 @@ Peripheral& Chip::decode(uint32_t address, unsigned bytes, bool is_write, uint32
 }
 
 void Chip::rebuild_ready_table() {
-  for (size_t k = 0; k < decode_table_.size(); ++k) {
+  std::fill(ready_table_.begin(), ready_table_.end(), nullptr);
+  for (const Region& region : regions_) refresh_ready_slots(region);
+}
+
+// The slots wholly the region's own get its model when its clock is on (or it needs no
+// clock check), null otherwise.
+void Chip::refresh_ready_slots(const Region& region) {
+  Peripheral* peripheral = region.peripheral;
+  const int clock = peripheral->clock_id();
+  const bool ready = !(clock >= 0 && strict_clocks_ && pmc_ != nullptr &&
+                       !pmc_->peripheral_clock_enabled(static_cast<unsigned>(clock)));
+  const uint64_t begin = std::max<uint64_t>(region.begin, kTableBase);
+  const uint64_t end = std::min<uint64_t>(region.end, uint64_t{kTableBase} + kTableSpan);
+  for (uint64_t address = begin & ~uint64_t{(1u << kSlotShift) - 1}; address < end;
+       address += 1u << kSlotShift) {
+    const size_t k = static_cast<size_t>((address - kTableBase) >> kSlotShift);
     const uint8_t slot = decode_table_[k];
-    Peripheral* peripheral = nullptr;
-    if (slot != 0 && slot != kMixedSlot) {
-      peripheral = regions_[slot - 1].peripheral;
-      const int clock = peripheral->clock_id();
-      if (clock >= 0 && strict_clocks_ && pmc_ != nullptr &&
-          !pmc_->peripheral_clock_enabled(static_cast<unsigned>(clock)))
-        peripheral = nullptr;
-    }
-    ready_table_[k] = peripheral;
+    const bool own = slot != 0 && slot != kMixedSlot && regions_[slot - 1].peripheral == peripheral;
+    if (own) ready_table_[k] = ready ? peripheral : nullptr;
+  }
+}
+
+void Chip::peripheral_clocks_changed(uint64_t ids) {
+  for (const Region& region : regions_) {
+    const int clock = region.peripheral->clock_id();
+    if (clock >= 0 && clock < 64 && ((ids >> clock) & 1u) != 0) refresh_ready_slots(region);
   }
 }
 

@@ -90,8 +90,8 @@ class Chip : public CpuPort {
     strict_clocks_ = strict;
     rebuild_ready_table();
   }
-  // Called by the PMC whenever a peripheral clock turns on or off.
-  void peripheral_clocks_changed() { rebuild_ready_table(); }
+  // Called by the PMC when peripheral clocks turn on or off: bit n of `ids` for id n.
+  void peripheral_clocks_changed(uint64_t ids);
 
   void set_core(ExceptionCore* core) { core_ = core; }
   ExceptionCore* core() const { return core_; }
@@ -226,6 +226,7 @@ class Chip : public CpuPort {
   std::vector<Peripheral*> ready_table_ =
       std::vector<Peripheral*>(kTableSpan >> kSlotShift, nullptr);
   void rebuild_ready_table();
+  void refresh_ready_slots(const Region& region);
   // The few regions not wholly inside that space (the system control space), scanned
   // before memory addresses fall through as unclaimed.
   std::vector<Region> outside_table_;

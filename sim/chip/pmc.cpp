@@ -31,8 +31,9 @@ std::string Pmc::register_name(uint32_t offset) const {
 }
 
 void Pmc::update_clocks() {
+  const uint64_t before = clocks_;
   clocks_ = kAlwaysClocked | pcsr0_ | (uint64_t{pcsr1_} << 32);
-  chip_.peripheral_clocks_changed();
+  if (clocks_ != before) chip_.peripheral_clocks_changed(clocks_ ^ before);
 }
 
 uint32_t Pmc::pck_divider_of_mck(unsigned index) const {
