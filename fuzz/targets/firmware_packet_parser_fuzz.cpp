@@ -17,12 +17,12 @@
 
 // The parser runs without a chip: a register access from it is a fault.
 namespace platform_host {
-uint32_t bus_read(uintptr_t address, unsigned) {
+uint32_t bus_read_unattached(uintptr_t address, unsigned) {
   std::fprintf(stderr, "register read at 0x%08lX from the packet parser\n",
                static_cast<unsigned long>(address));
   std::abort();
 }
-void bus_write(uintptr_t address, uint32_t, unsigned) {
+void bus_write_unattached(uintptr_t address, uint32_t, unsigned) {
   std::fprintf(stderr, "register write at 0x%08lX from the packet parser\n",
                static_cast<unsigned long>(address));
   std::abort();

@@ -29,11 +29,11 @@ uint32_t chip_address(uintptr_t address) {
 }
 }  // namespace
 
-uint32_t bus_read(uintptr_t address, unsigned bytes) {
+uint32_t bus_read_unattached(uintptr_t address, unsigned bytes) {
   return port().cpu_read(chip_address(address), bytes);
 }
 
-void bus_write(uintptr_t address, uint32_t value, unsigned bytes) {
+void bus_write_unattached(uintptr_t address, uint32_t value, unsigned bytes) {
   port().cpu_write(chip_address(address), value, bytes);
 }
 

@@ -9,9 +9,31 @@
 
 #include <stdint.h>
 
+#include "../../sim/chip/cpu_port.h"  // the seam to the virtual chip (its only header here)
+
 namespace platform_host {
-uint32_t bus_read(uintptr_t address, unsigned bytes);
-void bus_write(uintptr_t address, uint32_t value, unsigned bytes);
+// Every register access of the host build: straight to the attached chip, inline (the
+// main levels poll registers millions of times a board second).  No chip attached or an
+// address beyond 32 bits goes to the out-of-line path, which says so and aborts (a test
+// that scripts the bus without a chip defines that path instead).
+uint32_t bus_read_unattached(uintptr_t address, unsigned bytes);
+void bus_write_unattached(uintptr_t address, uint32_t value, unsigned bytes);
+
+inline uint32_t bus_read(uintptr_t address, unsigned bytes) {
+  vchip::CpuPort* port = vchip::attached_cpu_port();
+  if (port == nullptr || address > 0xFFFFFFFFu) [[unlikely]]
+    return bus_read_unattached(address, bytes);
+  return port->cpu_read(static_cast<uint32_t>(address), bytes);
+}
+
+inline void bus_write(uintptr_t address, uint32_t value, unsigned bytes) {
+  vchip::CpuPort* port = vchip::attached_cpu_port();
+  if (port == nullptr || address > 0xFFFFFFFFu) [[unlikely]] {
+    bus_write_unattached(address, value, bytes);
+    return;
+  }
+  port->cpu_write(static_cast<uint32_t>(address), value, bytes);
+}
 }  // namespace platform_host
 
 template <typename T>
@@ -21,9 +43,7 @@ class HostRegisterRO {
   HostRegisterRO(const HostRegisterRO&) = delete;
   HostRegisterRO& operator=(const HostRegisterRO&) = delete;
 
-  operator T() const {
-    return static_cast<T>(platform_host::bus_read(address(), sizeof(T)));
-  }
+  operator T() const { return static_cast<T>(platform_host::bus_read(address(), sizeof(T))); }
 
  protected:
   uintptr_t address() const { return reinterpret_cast<uintptr_t>(this); }

@@ -60,10 +60,10 @@ unsigned g_console_inits = 0;
 }  // namespace ops_test
 
 namespace platform_host {
-uint32_t bus_read(uintptr_t address, unsigned bytes) {
+uint32_t bus_read_unattached(uintptr_t address, unsigned bytes) {
   return ops_test::FakeBus::instance().read(address, bytes);
 }
-void bus_write(uintptr_t address, uint32_t value, unsigned bytes) {
+void bus_write_unattached(uintptr_t address, uint32_t value, unsigned bytes) {
   ops_test::FakeBus::instance().write(address, value, bytes);
 }
 void memory_barrier() { ops_test::FakeBus::instance().barrier(); }

@@ -1,6 +1,7 @@
 // A scripted register bus for testing the operations on their own.
 //
-// It stands where the virtual chip's bus stands (platform_host::bus_read / bus_write) and
+// It stands where the virtual chip's bus stands (platform_host::bus_read_unattached and
+// bus_write_unattached, which the register proxies reach when no chip is attached) and
 // behaves as plain storage: a write stores the value, a read returns the last value
 // written or preset at that address (0 otherwise).  Every access is logged, so a test
 // compares the operation's bus transactions with the sequence the chip needs.  Hardware
