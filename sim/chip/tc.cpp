@@ -434,7 +434,11 @@ void Tc::sync(Channel& ch) {
   ch.synced = n;
   // A sync that found nothing leaves the earliest tick at which a flag can next be set;
   // until then (same path, same RA/RB/RC, no sync from earlier on) a sync sets nothing.
-  const Channel::FlagKey key{ch.cmr, ch.ra, ch.rb, ch.rc, ch.anchor_value, ch.anchor_up};
+  // RA and RB are compares in waveform mode only (in capture mode they change with every
+  // load and set no flag here).
+  const bool waveform = is_waveform(ch);
+  const Channel::FlagKey key{ch.cmr, waveform ? ch.ra : 0u, waveform ? ch.rb : 0u,
+                             ch.rc,  ch.anchor_value,       ch.anchor_up};
   if (ch.flags_quiet_valid && ch.flags_quiet_key == key && ch.flags_quiet_after <= after &&
       n < ch.flags_quiet_until)
     return;
