@@ -106,14 +106,16 @@ class EventQueue {
     slot.event->heap_index_ = Event::kNearBase - static_cast<int>(place);
   }
 
-  // Most events fall due within a few hundred cycles of being scheduled (a DMA beat, the
-  // end of a word, the next conversion-clock edge) and run before anything scheduled
-  // after them.  They wait in a short list sorted latest first, so scheduling one is a
-  // short scan from the end and taking the earliest a pop_back; everything else waits in
-  // the heap.  The earliest of both runs first, so the order is the same total order of
-  // (time, sequence) whichever container holds an event.
-  static constexpr Cycles kNearHorizon = 512;
-  static constexpr size_t kNearLimit = 8;
+  // Most events fall due within a PWM period of being scheduled (a DMA beat, the end of
+  // a word, a compare, the next period) and run before most of what is scheduled after
+  // them.  They wait in a short list sorted latest first, so scheduling one is a short
+  // scan from the end and taking the earliest a pop_back; everything else waits in the
+  // heap.  The earliest of both runs first, so the order is the same total order of
+  // (time, sequence) whichever container holds an event.  The horizon covers a 25 kHz
+  // period (6000 cycles); a longer one or a longer list moved nothing more out of the heap
+  // on the motor board.
+  static constexpr Cycles kNearHorizon = 8192;
+  static constexpr size_t kNearLimit = 16;
   // The near list in place (no allocation, no capacity check on the hot path).
   class NearList {
    public:
