@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -197,11 +198,10 @@ TEST_F(ChipCore, PinObserverWithPinsHearsOnlyTheirChanges) {
   chip.pio('A').drive(7, false);             // a part pulls PA7 low
   const uint32_t low46 = high & ~(a4 | a6);
   EXPECT_EQ(masked, (Changes{{a4 | a6, low46}, {a4, high}, {a4 | a6, low46}}));
-  EXPECT_EQ(all, (Changes{{a4 | a6, low46},
-                          {a6, high & ~a4},
-                          {a4, high},
-                          {a4 | a6, low46},
-                          {a7, low46 & ~a7}}));
+  EXPECT_EQ(
+      all,
+      (Changes{
+          {a4 | a6, low46}, {a6, high & ~a4}, {a4, high}, {a4 | a6, low46}, {a7, low46 & ~a7}}));
   EXPECT_EQ(chip.cpu_read(kPioA + 0x38, 4) & (a4 | a6), 0u);  // ODSR
 }
 
@@ -223,15 +223,17 @@ TEST_F(ChipCore, WriteProtectedPioRegisterStopsTheRun) {
 TEST_F(ChipCore, InstructionCacheComesOnOnlyInvalidatedAndTheDataCacheNever) {
   constexpr uint32_t kCcr = 0xE000ED14u, kIciallu = 0xE000EF50u;
   const uint32_t ccr = chip.cpu_read(kCcr, 4);
-  EXPECT_NE(stop_message_of([&] { chip.cpu_write(kCcr, ccr | (1u << 17), 4); })
-                .find("CCR.IC switches the instruction cache on without ICIALLU first"),
+  EXPECT_NE(stop_message_of([&] {
+              chip.cpu_write(kCcr, ccr | (1u << 17), 4);
+            }).find("CCR.IC switches the instruction cache on without ICIALLU first"),
             std::string::npos);
   EXPECT_FALSE(chip.scs().instruction_cache_on());
   chip.cpu_write(kIciallu, 0, 4);
   chip.cpu_write(kCcr, ccr | (1u << 17), 4);
   EXPECT_TRUE(chip.scs().instruction_cache_on());
-  EXPECT_NE(stop_message_of([&] { chip.cpu_write(kCcr, ccr | (3u << 16), 4); })
-                .find("CCR.DC switches the data cache on"),
+  EXPECT_NE(stop_message_of([&] {
+              chip.cpu_write(kCcr, ccr | (3u << 16), 4);
+            }).find("CCR.DC switches the data cache on"),
             std::string::npos);
 }
 
@@ -263,6 +265,49 @@ TEST_F(ChipCore, PeripheralWithItsClockOffStops) {
   chip.cpu_write(kPmcPcer0, 1u << 10, 4);
   EXPECT_EQ(stop_message_of([&] { (void)chip.cpu_read(kPioA + 0x3C, 4); }), "");
 }
+
+// A register of a model with a peripheral clock answers only while that clock is on: the
+// check follows each PCERx/PCDRx write, in both directions, for ids in both registers.
+struct ClockedRegister {
+  const char* model;
+  uint32_t address;
+  unsigned id;
+};
+void PrintTo(const ClockedRegister& reg, std::ostream* out) { *out << reg.model; }
+const ClockedRegister kClockedRegisters[] = {
+    {"TC0 channel 0 TC_CMR", 0x4000C004u, 23},
+    {"XDMAC_GS", 0x40078024u, 58},
+};
+
+class ClockGate : public ChipCore, public ::testing::WithParamInterface<ClockedRegister> {
+ protected:
+  void clock(bool on) {
+    const unsigned id = GetParam().id;
+    const uint32_t pmc = 0x400E0600u;
+    const uint32_t offset = (id < 32 ? 0x10u : 0x100u) + (on ? 0u : 4u);
+    chip.cpu_write(pmc + offset, 1u << (id % 32), 4);
+  }
+  std::string read_message() {
+    return stop_message_of([&] { (void)chip.cpu_read(GetParam().address, 4); });
+  }
+};
+
+TEST_P(ClockGate, RegisterAnswersOnlyWhileItsClockIsOn) {
+  const std::string off = "(id " + std::to_string(GetParam().id) + ") is off";
+  EXPECT_NE(read_message().find(off), std::string::npos) << read_message();
+  clock(true);
+  EXPECT_EQ(read_message(), "");
+  clock(false);
+  EXPECT_NE(read_message().find(off), std::string::npos) << read_message();
+  clock(true);
+  EXPECT_EQ(read_message(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ClockGate, ::testing::ValuesIn(kClockedRegisters),
+                         [](const ::testing::TestParamInfo<ClockedRegister>& info) {
+                           return info.param.id == 23 ? std::string("Tc0Channel0")
+                                                      : std::string("Xdmac");
+                         });
 
 TEST_F(ChipCore, WatchdogModeIsWrittenOnceAndItsStatusClearsOnRead) {
   constexpr uint32_t kWdt = 0x400E1850u;
