@@ -89,11 +89,13 @@ void Nvic::activate(unsigned exception) {
   }
   active_[exception] = true;
   stack_.push_back(exception);
+  current_ = exception;
 }
 
 void Nvic::deactivate(unsigned exception) {
   active_[exception] = false;
   if (!stack_.empty() && stack_.back() == exception) stack_.pop_back();
+  current_ = stack_.empty() ? 0 : stack_.back();
   if (exception >= 16 && lines_[exception - 16]) set_pending_exception(exception, true);
 }
 

@@ -49,7 +49,8 @@ class Nvic {
   void deactivate(unsigned exception);
   int execution_priority(bool primask) const;
   // The exception being handled (innermost), or 0 in thread mode.
-  unsigned current_exception() const { return stack_.empty() ? 0 : stack_.back(); }
+  // Asked on every register access (its cost depends on it): kept, not looked up.
+  unsigned current_exception() const { return current_; }
   unsigned nesting_depth() const { return static_cast<unsigned>(stack_.size()); }
   // Set when software triggers an exception that has no enable bit (PendSV).
   bool exception_has_enable(unsigned exception) const { return exception >= 16; }
@@ -72,6 +73,7 @@ class Nvic {
   std::array<uint64_t, 2> pending_bits_{};
   static_assert(kMaxExceptions <= 128);
   std::vector<unsigned> stack_;
+  unsigned current_ = 0;  // the top of stack_, 0 (thread) when it is empty
 };
 
 }  // namespace vchip
