@@ -52,11 +52,7 @@ void Chip::rebuild_decode_table() {
     if (region.begin < kTableBase || region.end > kTableBase + kTableSpan)
       outside_table_.push_back(region);
   }
-  if (!indexable) {
-    rebuild_ready_table();
-    return;
-  }
-  for (size_t i = 0; i < regions_.size(); ++i) {
+  for (size_t i = 0; indexable && i < regions_.size(); ++i) {
     const uint64_t begin = std::max<uint64_t>(regions_[i].begin, kTableBase);
     const uint64_t end = std::min<uint64_t>(regions_[i].end, uint64_t{kTableBase} + kTableSpan);
     for (uint64_t slot_begin = begin & ~uint64_t{(1u << kSlotShift) - 1}; slot_begin < end;

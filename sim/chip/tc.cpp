@@ -178,6 +178,9 @@ struct Tc::Channel {
     uint64_t rate_num, rate_den, rate_offset;
     bool operator==(const TicksKey&) const = default;
   };
+  mutable bool ticks_valid = false;
+  mutable TicksKey ticks_key{};
+  mutable uint64_t ticks = 0;
   // sync(): no flag is set in (flags_quiet_after, flags_quiet_until) on the path and
   // compares of `flags_quiet_key`.
   struct FlagKey {
@@ -188,9 +191,6 @@ struct Tc::Channel {
   bool flags_quiet_valid = false;
   FlagKey flags_quiet_key{};
   uint64_t flags_quiet_after = 0, flags_quiet_until = 0;
-  mutable bool ticks_valid = false;
-  mutable TicksKey ticks_key{};
-  mutable uint64_t ticks = 0;
 
   // Capture: RB is next to load; RA/RB loaded and not yet read.
   bool expect_rb = false;

@@ -275,12 +275,13 @@ void Xdmac::enable(Channel& channel) {
   channel.microblocks_left = channel.cbc;
   channel.disabling = false;
   gs_ |= channel.bit();
-  if (hardware_synchronised(channel)) line_channels_[peripheral_id(channel.cc)] |= channel.bit();
   if (!hardware_synchronised(channel)) {
     schedule_step(channel, kMemoryDataCycles);
-  } else if (requests_[peripheral_id(channel.cc)]) {
-    schedule_step(channel, kRequestLatencyCycles);
+    return;
   }
+  const unsigned line = peripheral_id(channel.cc);
+  line_channels_[line] |= channel.bit();
+  if (requests_[line]) schedule_step(channel, kRequestLatencyCycles);
 }
 
 void Xdmac::disable(Channel& channel) {
