@@ -59,10 +59,12 @@ void EventQueue::remove_at(int index) {
   }
 }
 
+// The slot inserted carries the newest sequence, so it runs after every slot of its own
+// time: comparing times is enough.
 void EventQueue::near_insert(const Slot& slot) {
   size_t place = near_.size();
   near_.push_back(slot);
-  while (place > 0 && earlier(near_[place - 1], slot)) {
+  while (place > 0 && near_[place - 1].when <= slot.when) {
     near_place(place, near_[place - 1]);
     --place;
   }
@@ -83,6 +85,7 @@ void EventQueue::insert(const Slot& slot) {
   heap_.push_back(slot);
   slot.event->heap_index_ = static_cast<int>(heap_.size()) - 1;
   sift_up(slot.event->heap_index_);
+  heap_changed();
 }
 
 void EventQueue::schedule_at(Event& event, Cycles when) {
@@ -98,6 +101,7 @@ void EventQueue::schedule_at(Event& event, Cycles when) {
     heap_[index] = slot;
     sift_up(index);
     if (event.heap_index_ == index) sift_down(index);
+    heap_changed();
     return;
   }
   if (event.heap_index_ <= Event::kNearBase)
@@ -106,9 +110,10 @@ void EventQueue::schedule_at(Event& event, Cycles when) {
 }
 
 void EventQueue::cancel(Event& event) {
-  if (event.heap_index_ >= 0)
+  if (event.heap_index_ >= 0) {
     remove_at(event.heap_index_);
-  else if (event.heap_index_ <= Event::kNearBase)
+    heap_changed();
+  } else if (event.heap_index_ <= Event::kNearBase)
     near_remove(static_cast<size_t>(Event::kNearBase - event.heap_index_));
 }
 
@@ -140,6 +145,7 @@ unsigned EventQueue::run_due(Cycles until) {
       if (heap_.empty() || heap_.front().when > until) break;
       event = heap_.front().event;
       remove_at(0);
+      heap_changed();
     }
     if (event->when_ > now_) now_ = event->when_;
     if (profile_ == nullptr) [[likely]]

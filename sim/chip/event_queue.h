@@ -67,10 +67,11 @@ class EventQueue {
   void schedule_at(Event& event, Cycles when);
   void schedule_in(Event& event, Cycles delay) { schedule_at(event, now_ + delay); }
   void cancel(Event& event);
+  // Asked at every register access: two loads and no test of emptiness (an empty near
+  // list shows its kNever sentinel; the heap's earliest time is kept by its operations).
   Cycles next_time() const {
-    const Cycles near = near_.empty() ? kNever : near_.back().when;
-    const Cycles far = heap_.empty() ? kNever : heap_.front().when;
-    return near < far ? near : far;
+    const Cycles near = near_.back().when;
+    return near < heap_next_ ? near : heap_next_;
   }
   size_t pending() const { return near_.size() + heap_.size(); }
   // Events run since the queue was made.
@@ -99,6 +100,7 @@ class EventQueue {
   void place(int index, const Slot& slot);
   void remove_at(int index);
   void insert(const Slot& slot);
+  void heap_changed() { heap_next_ = heap_.empty() ? kNever : heap_.front().when; }
   void near_insert(const Slot& slot);
   void near_remove(size_t place);
   void near_place(size_t place, const Slot& slot) {
@@ -116,18 +118,21 @@ class EventQueue {
   // on the motor board.
   static constexpr Cycles kNearHorizon = 8192;
   static constexpr size_t kNearLimit = 16;
-  // The near list in place (no allocation, no capacity check on the hot path).
+  // The near list in place (no allocation, no capacity check on the hot path).  Its
+  // places 0.. are slots 1..; slot 0 is a kNever sentinel, which back() returns when the
+  // list is empty.
   class NearList {
    public:
+    NearList() { slots_[0].when = kNever; }
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
-    const Slot& back() const { return slots_[count_ - 1]; }
-    Slot& operator[](size_t place) { return slots_[place]; }
-    void push_back(const Slot& slot) { slots_[count_++] = slot; }
+    const Slot& back() const { return slots_[count_]; }
+    Slot& operator[](size_t place) { return slots_[place + 1]; }
+    void push_back(const Slot& slot) { slots_[++count_] = slot; }
     void pop_back() { --count_; }
 
    private:
-    std::array<Slot, kNearLimit> slots_{};
+    std::array<Slot, kNearLimit + 1> slots_{};
     size_t count_ = 0;
   };
 
@@ -139,6 +144,7 @@ class EventQueue {
   uint64_t runs_ = 0;
   NearList near_;
   std::vector<Slot> heap_;
+  Cycles heap_next_ = kNever;
 };
 
 }  // namespace vchip
