@@ -189,6 +189,16 @@ void Chip::peripheral_clocks_changed(uint64_t ids) {
 }
 
 uint32_t Chip::cpu_read(uint32_t address, unsigned bytes) {
+  const Cycles end = access_end();
+  Peripheral* peripheral = decode_fast(address);
+  if (peripheral == nullptr || !access_is_quiet(end)) [[unlikely]]
+    return cpu_read_full(address, bytes);
+  ++access_count_;
+  events_.advance_to(end);
+  return peripheral->read(address - peripheral->base(), bytes);
+}
+
+uint32_t Chip::cpu_read_full(uint32_t address, unsigned bytes) {
   before_access();
   Peripheral* peripheral = decode_fast(address);
   if (peripheral == nullptr) [[unlikely]]
@@ -234,6 +244,20 @@ void Chip::after_thread_read(const Peripheral& peripheral, uint32_t address, uns
 }
 
 void Chip::cpu_write(uint32_t address, uint32_t value, unsigned bytes) {
+  const Cycles end = access_end();
+  Peripheral* peripheral = decode_fast(address);
+  if (peripheral == nullptr || !access_is_quiet(end)) [[unlikely]] {
+    cpu_write_full(address, value, bytes);
+    return;
+  }
+  ++access_count_;
+  events_.advance_to(end);
+  ++write_count_;
+  peripheral->write(address - peripheral->base(), value, bytes);
+  take_pending_interrupts();
+}
+
+void Chip::cpu_write_full(uint32_t address, uint32_t value, unsigned bytes) {
   before_access();
   Peripheral* peripheral = decode_fast(address);
   if (peripheral == nullptr) [[unlikely]]

@@ -156,10 +156,19 @@ class Chip : public CpuPort {
   // The path of every register access, inline: time moves by the access's cost, the
   // events that fell due run, a pending interrupt is taken (nothing to do when none is
   // pending), and a threaded run pauses once its pause time has come.
+  Cycles access_end() const {
+    return now() + (in_handler() ? costs_.handler_access_cycles : costs_.thread_access_cycles);
+  }
+  // An access that ends before the next event and the pause, with nothing pending, only
+  // moves time: the common case, which the access functions take without the calls (and
+  // the register saves) of the full path.
+  bool access_is_quiet(Cycles end) const {
+    return end < events_.next_time() && end < pause_at_ && nvic_.none_pending() &&
+           !costs_.skip_idle_polls;
+  }
   void before_access() {
     ++access_count_;
-    const Cycles target =
-        now() + (in_handler() ? costs_.handler_access_cycles : costs_.thread_access_cycles);
+    const Cycles target = access_end();
     if (events_.next_time() <= target) events_.run_due(target);
     events_.advance_to(target);
     take_pending_interrupts();
@@ -182,6 +191,8 @@ class Chip : public CpuPort {
     const uint32_t offset = address - kTableBase;
     return offset < kTableSpan ? ready_table_[offset >> kSlotShift] : nullptr;
   }
+  __attribute__((noinline)) uint32_t cpu_read_full(uint32_t address, unsigned bytes);
+  __attribute__((noinline)) void cpu_write_full(uint32_t address, uint32_t value, unsigned bytes);
   void after_thread_read(const Peripheral& peripheral, uint32_t address, unsigned bytes,
                          uint32_t value);
   // What would show that something happened between two polls.
