@@ -37,6 +37,10 @@ void Chip::map(Peripheral& peripheral) {
     if (begin < region.end && region.begin < end)
       throw std::logic_error(peripheral.name() + " overlaps " + region.peripheral->name());
   }
+  for (const MemoryRegion& region : memory_) {
+    if (begin < region.end && region.begin < end)
+      throw std::logic_error(peripheral.name() + " overlaps memory " + region.name);
+  }
   regions_.push_back({begin, end, &peripheral});
   std::sort(regions_.begin(), regions_.end(),
             [](const Region& a, const Region& b) { return a.begin < b.begin; });
@@ -304,7 +308,13 @@ void Chip::cpu_console_write(const char* text, size_t length) {
   if (console_sink_) console_sink_(std::string_view(text, length));
 }
 
+// A memory region shares no address with a model (map() refuses the overlap too), so a
+// DMA datum found in memory needs no search of the models first.
 void Chip::add_memory_region(uint32_t begin, uint32_t end, std::string name, uint8_t* host) {
+  for (const Region& region : regions_) {
+    if (begin < region.end && region.begin < end)
+      throw std::logic_error("memory " + name + " overlaps " + region.peripheral->name());
+  }
   memory_.push_back({begin, end, std::move(name), host});
 }
 
@@ -359,7 +369,20 @@ void store_datum(uint8_t* to, uint32_t value, unsigned bytes) {
 }
 }  // namespace
 
+uint8_t* Chip::in_last_memory(uint32_t address, unsigned bytes) const {
+  if (last_memory_ >= memory_.size()) return nullptr;
+  const MemoryRegion& region = memory_[last_memory_];
+  if (address < region.begin || address >= region.end || bytes > region.end - address)
+    return nullptr;
+  return region.host != nullptr ? region.host + (address - region.begin)
+                                : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+// A DMA channel's memory side mostly stays in the region of its last datum: tried first.
 uint32_t Chip::master_read(uint32_t address, unsigned bytes, const char* master) {
+  if (bytes == 2 || bytes == 4 || bytes == 1) {
+    if (const uint8_t* host = in_last_memory(address, bytes)) return load_datum(host, bytes);
+  }
   if (Peripheral* peripheral = find(address))
     return peripheral->dma_read(address - peripheral->base(), bytes);
   if (bytes != 1 && bytes != 2 && bytes != 4)
@@ -368,6 +391,12 @@ uint32_t Chip::master_read(uint32_t address, unsigned bytes, const char* master)
 }
 
 void Chip::master_write(uint32_t address, uint32_t value, unsigned bytes, const char* master) {
+  if (bytes == 2 || bytes == 4 || bytes == 1) {
+    if (uint8_t* host = in_last_memory(address, bytes)) {
+      store_datum(host, value, bytes);
+      return;
+    }
+  }
   if (Peripheral* peripheral = find(address)) {
     peripheral->dma_write(address - peripheral->base(), value, bytes);
     return;

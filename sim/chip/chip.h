@@ -191,6 +191,8 @@ class Chip : public CpuPort {
     const uint32_t offset = address - kTableBase;
     return offset < kTableSpan ? ready_table_[offset >> kSlotShift] : nullptr;
   }
+  // The host address of a datum in the region memory() found last, or null.
+  uint8_t* in_last_memory(uint32_t address, unsigned bytes) const;
   __attribute__((noinline)) uint32_t cpu_read_full(uint32_t address, unsigned bytes);
   __attribute__((noinline)) void cpu_write_full(uint32_t address, uint32_t value, unsigned bytes);
   void after_thread_read(const Peripheral& peripheral, uint32_t address, unsigned bytes,

@@ -253,6 +253,20 @@ TEST_F(ChipCore, UnclaimedAddressStopsWithAddressWidthDirectionAndContext) {
   EXPECT_NE(message.find("PWM0_Handler (IRQ 31)"), std::string::npos) << message;
 }
 
+// DMA data are looked for in memory before the models, which is sound only while the two
+// never share an address: a board that makes them overlap is refused as it is wired.
+TEST_F(ChipCore, MemoryRegionOverlappingAModelIsRefused) {
+  EXPECT_THROW(chip.add_memory_region(kPioA + 0x100, kPioA + 0x300, "buffer"), std::logic_error);
+  chip.add_memory_region(0x20400000u, 0x20401000u, "buffer");
+  class InMemory : public vchip::Peripheral {
+   public:
+    explicit InMemory(vchip::Chip& chip) : Peripheral(chip, "IN-MEMORY", 0x20400800u, 0x100, -1) {}
+    uint32_t read(uint32_t, unsigned) override { return 0; }
+    void write(uint32_t, uint32_t, unsigned) override {}
+  };
+  EXPECT_THROW(chip.add<InMemory>(), std::logic_error);
+}
+
 TEST_F(ChipCore, UnmodelledRegisterOfAModelStops) {
   const std::string message = stop_message_of([&] { (void)chip.cpu_read(kPioA + 0x1F0, 4); });
   EXPECT_NE(message.find("not modelled"), std::string::npos) << message;
