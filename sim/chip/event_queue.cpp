@@ -65,16 +65,20 @@ void EventQueue::near_insert(const Slot& slot) {
   size_t place = near_.size();
   near_.push_back(slot);
   while (place > 0 && near_[place - 1].when <= slot.when) {
-    near_place(place, near_[place - 1]);
+    near_[place] = near_[place - 1];
     --place;
   }
-  near_place(place, slot);
+  near_[place] = slot;
+  slot.event->heap_index_ = Event::kInNearList;
 }
 
-void EventQueue::near_remove(size_t place) {
-  near_[place].event->heap_index_ = Event::kUnscheduled;
-  for (size_t next = place + 1; next < near_.size(); ++next) near_place(next - 1, near_[next]);
+// Rare (an event moved or cancelled before it ran): the few slots are searched.
+void EventQueue::near_remove(Event& event) {
+  size_t place = 0;
+  while (near_[place].event != &event) ++place;
+  for (size_t next = place + 1; next < near_.size(); ++next) near_[next - 1] = near_[next];
   near_.pop_back();
+  event.heap_index_ = Event::kUnscheduled;
 }
 
 void EventQueue::insert(const Slot& slot) {
@@ -104,8 +108,7 @@ void EventQueue::schedule_at(Event& event, Cycles when) {
     heap_changed();
     return;
   }
-  if (event.heap_index_ <= Event::kNearBase)
-    near_remove(static_cast<size_t>(Event::kNearBase - event.heap_index_));
+  if (event.heap_index_ == Event::kInNearList) near_remove(event);
   insert(slot);
 }
 
@@ -113,8 +116,9 @@ void EventQueue::cancel(Event& event) {
   if (event.heap_index_ >= 0) {
     remove_at(event.heap_index_);
     heap_changed();
-  } else if (event.heap_index_ <= Event::kNearBase)
-    near_remove(static_cast<size_t>(Event::kNearBase - event.heap_index_));
+  } else if (event.heap_index_ == Event::kInNearList) {
+    near_remove(event);
+  }
 }
 
 void EventQueue::run_profiled(Event& event) {

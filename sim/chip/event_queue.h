@@ -39,10 +39,9 @@ class Event {
   std::function<void()> action_;
   Cycles when_ = kNever;
   uint64_t sequence_ = 0;
-  // Where the event waits: kUnscheduled, a heap index (>= 0), or a place in the near list
-  // (kNearBase - place).
+  // Where the event waits: kUnscheduled, kInNearList, or its index in the heap (>= 0).
   static constexpr int kUnscheduled = -1;
-  static constexpr int kNearBase = -2;
+  static constexpr int kInNearList = -2;
   int heap_index_ = kUnscheduled;
   EventQueue* queue_ = nullptr;
 };
@@ -102,20 +101,17 @@ class EventQueue {
   void insert(const Slot& slot);
   void heap_changed() { heap_next_ = heap_.empty() ? kNever : heap_.front().when; }
   void near_insert(const Slot& slot);
-  void near_remove(size_t place);
-  void near_place(size_t place, const Slot& slot) {
-    near_[place] = slot;
-    slot.event->heap_index_ = Event::kNearBase - static_cast<int>(place);
-  }
+  void near_remove(Event& event);
 
   // Most events fall due within a PWM period of being scheduled (a DMA beat, the end of
   // a word, a compare, the next period) and run before most of what is scheduled after
   // them.  They wait in a short list sorted latest first, so scheduling one is a short
-  // scan from the end and taking the earliest a pop_back; everything else waits in the
-  // heap.  The earliest of both runs first, so the order is the same total order of
-  // (time, sequence) whichever container holds an event.  The horizon covers a 25 kHz
-  // period (6000 cycles); a longer one or a longer list moved nothing more out of the heap
-  // on the motor board.
+  // scan from the end and taking the earliest a pop_back; an event in it keeps no place
+  // (kInNearList), so the scan only copies slots, and the rare removal searches for it.
+  // Everything else waits in the heap.  The earliest of both runs first, so the order is the same
+  // total order of (time, sequence) whichever container holds an event.  The horizon covers a 25
+  // kHz period (6000 cycles); a longer one or a longer list moved nothing more out of the heap on
+  // the motor board.
   static constexpr Cycles kNearHorizon = 8192;
   static constexpr size_t kNearLimit = 16;
   // The near list in place (no allocation, no capacity check on the hot path).  Its
