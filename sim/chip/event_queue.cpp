@@ -82,10 +82,13 @@ void EventQueue::near_remove(Event& event) {
 }
 
 void EventQueue::insert(const Slot& slot) {
-  if (slot.when - now_ <= kNearHorizon && near_.size() < kNearLimit) {
+  if (slot.when - now_ <= kNearHorizon && near_.size() < kNearLimit)
     near_insert(slot);
-    return;
-  }
+  else
+    heap_insert(slot);
+}
+
+void EventQueue::heap_insert(const Slot& slot) {
   heap_.push_back(slot);
   slot.event->heap_index_ = static_cast<int>(heap_.size()) - 1;
   sift_up(slot.event->heap_index_);

@@ -99,6 +99,8 @@ class EventQueue {
   void place(int index, const Slot& slot);
   void remove_at(int index);
   void insert(const Slot& slot);
+  // Out of line: the near list's insertion, the common case, needs no register saves.
+  __attribute__((noinline)) void heap_insert(const Slot& slot);
   void heap_changed() { heap_next_ = heap_.empty() ? kNever : heap_.front().when; }
   void near_insert(const Slot& slot);
   void near_remove(Event& event);
