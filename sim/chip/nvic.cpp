@@ -9,12 +9,6 @@ Nvic::Nvic(unsigned interrupt_count, unsigned priority_bits)
   for (unsigned exception : {2u, 3u, 11u, 12u, 14u, 15u}) enabled_[exception] = true;
 }
 
-void Nvic::set_line(unsigned irq, bool high) {
-  const unsigned exception = 16 + irq;
-  lines_[exception - 16] = high;
-  if (high && !active_[exception]) set_pending_exception(exception, true);
-}
-
 void Nvic::set_enabled(unsigned irq, bool enabled) { enabled_[16 + irq] = enabled; }
 
 void Nvic::set_pending_exception(unsigned exception, bool pending) {

@@ -24,8 +24,12 @@ class Nvic {
   unsigned interrupt_count() const { return interrupt_count_; }
   uint8_t priority_mask() const { return priority_mask_; }
 
-  // Peripheral request line n: while high the interrupt is (re)pended.
-  void set_line(unsigned irq, bool high);
+  // Peripheral request line n: while high the interrupt is (re)pended.  Inline: the
+  // models restate their lines at most state changes, mostly with nothing new to pend.
+  void set_line(unsigned irq, bool high) {
+    lines_[irq] = high;
+    if (high && !active_[16 + irq] && !pending_[16 + irq]) set_pending_exception(16 + irq, true);
+  }
   bool line(unsigned irq) const { return lines_[irq]; }
 
   // Register-level operations on peripheral interrupts.
