@@ -119,6 +119,7 @@ void Chip::fail(const std::string& message) const {
 
 void Chip::set_pause(Cycles at, std::function<void()> hook) {
   pause_at_ = at;
+  events_.set_bound(at);
   pause_hook_ = std::move(hook);
 }
 

@@ -163,8 +163,7 @@ class Chip : public CpuPort {
   // moves time: the common case, which the access functions take without the calls (and
   // the register saves) of the full path.
   bool access_is_quiet(Cycles end) const {
-    return end < events_.next_time() && end < pause_at_ && nvic_.none_pending() &&
-           !costs_.skip_idle_polls;
+    return end < events_.horizon() && nvic_.none_pending() && !costs_.skip_idle_polls;
   }
   void before_access() {
     ++access_count_;

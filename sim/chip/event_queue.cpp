@@ -70,6 +70,7 @@ void EventQueue::near_insert(const Slot& slot) {
   }
   near_[place] = slot;
   slot.event->heap_index_ = Event::kInNearList;
+  if (slot.when < horizon_) horizon_ = slot.when;
 }
 
 // Rare (an event moved or cancelled before it ran): the few slots are searched.
@@ -79,6 +80,7 @@ void EventQueue::near_remove(Event& event) {
   for (size_t next = place + 1; next < near_.size(); ++next) near_[next - 1] = near_[next];
   near_.pop_back();
   event.heap_index_ = Event::kUnscheduled;
+  refresh_horizon();
 }
 
 void EventQueue::insert(const Slot& slot) {
@@ -148,6 +150,7 @@ unsigned EventQueue::run_due(Cycles until) {
       event = near_.back().event;
       near_.pop_back();
       event->heap_index_ = Event::kUnscheduled;
+      refresh_horizon();
     } else {
       if (heap_.empty() || heap_.front().when > until) break;
       event = heap_.front().event;

@@ -72,6 +72,13 @@ class EventQueue {
     const Cycles near = near_.back().when;
     return near < heap_next_ ? near : heap_next_;
   }
+  // The earlier of next_time() and a bound the owner sets (the chip's pause), kept up to
+  // date by every change of the queue: what an access that runs nothing compares with.
+  Cycles horizon() const { return horizon_; }
+  void set_bound(Cycles bound) {
+    bound_ = bound;
+    refresh_horizon();
+  }
   size_t pending() const { return near_.size() + heap_.size(); }
   // Events run since the queue was made.
   uint64_t runs() const { return runs_; }
@@ -101,7 +108,14 @@ class EventQueue {
   void insert(const Slot& slot);
   // Out of line: the near list's insertion, the common case, needs no register saves.
   __attribute__((noinline)) void heap_insert(const Slot& slot);
-  void heap_changed() { heap_next_ = heap_.empty() ? kNever : heap_.front().when; }
+  void heap_changed() {
+    heap_next_ = heap_.empty() ? kNever : heap_.front().when;
+    refresh_horizon();
+  }
+  void refresh_horizon() {
+    const Cycles next = next_time();
+    horizon_ = next < bound_ ? next : bound_;
+  }
   void near_insert(const Slot& slot);
   void near_remove(Event& event);
 
@@ -143,6 +157,8 @@ class EventQueue {
   NearList near_;
   std::vector<Slot> heap_;
   Cycles heap_next_ = kNever;
+  Cycles bound_ = kNever;
+  Cycles horizon_ = kNever;
 };
 
 }  // namespace vchip
