@@ -352,8 +352,12 @@ void Pwm::on_edge(unsigned channel) {
   schedule_edge(channel);
 }
 
+// Only what the observers hear: a channel nobody watches keeps no reported levels (the
+// boards add their observers before the firmware runs, so a watched channel's levels are
+// reported from its first change).
 void Pwm::report_levels(unsigned channel) {
   Channel& ch = *channels_[channel];
+  if (ch.output_observers.empty()) return;
   // pwmh() and pwml() from one OCx level (a pure function of the state and the time).
   const bool oc = oc_level(channel, chip_.now());
   const bool h =
