@@ -49,10 +49,6 @@ std::string Gmac::register_name(uint32_t offset) const {
   return lookup_register_name(kNames, offset);
 }
 
-uint64_t Gmac::increment_per_cycle() const {
-  return (uint64_t{ti_ & kTiCnsMask} << kSubNsBits) | (tisubn_ & kTisubnMask);
-}
-
 uint64_t Gmac::timer_total_ns() const {
   const Wide fraction =
       Wide{base_.sub_ns} + Wide{chip_.now() - base_.cycle} * Wide{increment_per_cycle()};
@@ -66,6 +62,17 @@ void Gmac::split(uint64_t total_ns, uint64_t& seconds, uint32_t& nanoseconds) co
   }
   seconds = cached_second_;
   nanoseconds = static_cast<uint32_t>(total_ns - cached_second_start_ns_);
+}
+
+void Gmac::refresh_second_window(Cycles now) {
+  const Wide fraction = Wide{base_.sub_ns} + Wide{now - base_.cycle} * Wide{increment_per_cycle()};
+  const uint64_t total_ns = base_.total_ns + static_cast<uint64_t>(fraction >> kSubNsBits);
+  window_.from_cycle = now;
+  window_.sub_ns = static_cast<uint32_t>(fraction & ((Wide{1} << kSubNsBits) - 1));
+  window_.second = total_ns / kNanosecondsPerSecond;
+  window_.nanoseconds = static_cast<uint32_t>(total_ns - window_.second * kNanosecondsPerSecond);
+  // kNever while the timer stands still; then the nanoseconds stay as they are.
+  window_.end_cycle = cycle_when_timer_reaches((window_.second + 1) * kNanosecondsPerSecond);
 }
 
 uint64_t Gmac::timer_seconds() const {
@@ -151,12 +158,32 @@ void Gmac::compare_matched() {
 
 void Gmac::update_irq() { chip_.nvic().set_line(irq_, (isr_ & ~imr_) != 0); }
 
+uint32_t Gmac::timer_register(uint32_t offset, Cycles now) const {
+  if (offset == kOffsetTsl) return static_cast<uint32_t>(window_.second);
+  const uint64_t fraction = window_.sub_ns + (now - window_.from_cycle) * increment_;
+  return window_.nanoseconds + static_cast<uint32_t>(fraction >> kSubNsBits);
+}
+
+uint32_t Gmac::timer_register_in_new_window(uint32_t offset, Cycles now) {
+  refresh_second_window(now);
+  return timer_register(offset, now);
+}
+
 uint32_t Gmac::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
   // The timer's seconds and nanoseconds are what a main level polls: tested before the
-  // search through the other offsets.
-  if (offset == kOffsetTsl) return static_cast<uint32_t>(timer_seconds());
-  if (offset == kOffsetTn) return timer_nanoseconds();
+  // other offsets, and read from the second the count is in.  Everything else is out of
+  // line, so that this path needs no stack frame.
+  if (offset == kOffsetTsl || offset == kOffsetTn) {
+    const Cycles now = chip_.now();
+    if (now < window_.end_cycle) [[likely]]
+      return timer_register(offset, now);
+    return timer_register_in_new_window(offset, now);
+  }
+  return read_other(offset);
+}
+
+uint32_t Gmac::read_other(uint32_t offset) {
   switch (offset) {
     case kOffsetIsr: {
       const uint32_t status = isr_;
@@ -219,6 +246,8 @@ void Gmac::write(uint32_t offset, uint32_t value, unsigned bytes) {
         tisubn_ = value;
       else
         ti_ = value & kTiCnsMask;
+      increment_ = (uint64_t{ti_ & kTiCnsMask} << kSubNsBits) | (tisubn_ & kTisubnMask);
+      window_.end_cycle = 0;
       rearm_compare(was_in_window);
       return;
     }

@@ -63,7 +63,7 @@ class Gmac : public Peripheral {
     uint32_t sub_ns = 0;    // 16-bit sub-nanosecond accumulator
   };
   // Increment per cycle in units of 2^-16 ns.
-  uint64_t increment_per_cycle() const;
+  uint64_t increment_per_cycle() const { return increment_; }
   void advance_base_to_now();
   // Compared window [begin, end) of total nanoseconds; empty when NSC is beyond a second.
   bool compare_window(uint64_t& begin, uint64_t& end) const;
@@ -76,12 +76,28 @@ class Gmac : public Peripheral {
 
   unsigned irq_;
   TimerBase base_;
-  // The second the count was in when last read, so that reading the seconds and the
-  // nanoseconds (the main level of an image may do so millions of times a second) needs
-  // no division while the count stays in that second.
+  // The second the count was in when last asked for through timer_seconds() or
+  // timer_nanoseconds(), so that these need no division while the count stays in it.
   mutable uint64_t cached_second_ = 0;
   mutable uint64_t cached_second_start_ns_ = 0;
   void split(uint64_t total_ns, uint64_t& seconds, uint32_t& nanoseconds) const;
+  // What TSL and TN reads use: the count at `from_cycle`, taken apart into its second and
+  // nanoseconds, valid until `end_cycle`, the first cycle of the next second.  Within it a
+  // read needs one multiplication and no division (the product stays below 2^16 * 10^9).
+  // An end of 0 means stale: refreshed by the next read.
+  struct SecondWindow {
+    Cycles from_cycle = 0;
+    Cycles end_cycle = 0;
+    uint64_t second = 0;
+    uint32_t nanoseconds = 0;  // at from_cycle
+    uint32_t sub_ns = 0;       // at from_cycle
+  };
+  void refresh_second_window(Cycles now);
+  uint32_t timer_register(uint32_t offset, Cycles now) const;  // TSL or TN, within window_
+  [[gnu::noinline]] uint32_t timer_register_in_new_window(uint32_t offset, Cycles now);
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
+  SecondWindow window_;
+  uint64_t increment_ = 0;  // from ti_ and tisubn_, refreshed when either is written
   uint32_t ti_ = 0;
   uint32_t tisubn_ = 0;
   uint32_t nsc_ = 0;
