@@ -98,6 +98,52 @@ TEST_F(GmacModel, NanosecondsRollOverIntoSecondsAtOneBillion) {
   EXPECT_LT(gmac.read(kTn, 4), 7u);
 }
 
+// TSL and TN reads take the count apart in their own way (from the second the count is
+// in); they must show timer_total_ns() at every instant, through second boundaries and
+// across increment changes, including a timer stopped and started again mid-second.
+TEST_F(GmacModel, RegisterReadsShowTheCountThroughSecondsAndIncrementChanges) {
+  struct Step {
+    uint32_t tisubn, cns;  // written before the step's reads
+    uint64_t until_ns;     // reads up to this count, and just around it
+  };
+  const Step steps[] = {
+      {0xAAAB, 6, 1000000000u},    // the start-up increment, to the first carry
+      {0x0001, 6, 1600000000u},    // nearly the same increment, mid-second
+      {0xFFFF, 255, 3000000000u},  // the largest increment, across two seconds
+      {0x0000, 0, 0},              // stopped: the count stands where it is
+      {0x8000, 0, 4000000000u},    // half a nanosecond a cycle, onto a second boundary
+  };
+  auto expect_reads_show_the_count = [&](const char* where) {
+    const uint64_t total = gmac.timer_total_ns();
+    const uint32_t seconds = gmac.read(kTsl, 4);
+    const uint32_t nanoseconds = gmac.read(kTn, 4);
+    EXPECT_EQ(uint64_t{seconds} * 1000000000u + nanoseconds, total)
+        << where << " at cycle " << chip.now();
+  };
+  for (const Step& step : steps) {
+    gmac.write(kTisubn, step.tisubn, 4);
+    gmac.write(kTi, step.cns, 4);
+    expect_reads_show_the_count("after the increment write");
+    if (step.until_ns == 0) {
+      const uint64_t before = gmac.timer_total_ns();
+      chip.run_for(1000000);
+      EXPECT_EQ(gmac.timer_total_ns(), before);
+      expect_reads_show_the_count("stopped");
+      continue;
+    }
+    const Cycles target = gmac.cycle_when_timer_reaches(step.until_ns);
+    for (int i = 0; i < 16 && chip.now() + 1 < target; ++i) {
+      chip.run_until(chip.now() + (target - chip.now()) / 3);
+      expect_reads_show_the_count("on the way");
+    }
+    for (const Cycles at : {target - 1, target, target + 1}) {
+      chip.run_until(at);
+      expect_reads_show_the_count("around the target");
+    }
+  }
+  EXPECT_EQ(gmac.read(kTsl, 4), 4u);
+}
+
 TEST_F(GmacModel, ComparisonMatchesWhenTheCountEntersThe256nsWindow) {
   start_timer();
   gmac.write(kIer, kCompareBit, 4);
