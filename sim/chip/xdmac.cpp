@@ -53,8 +53,9 @@ uint32_t sign_extend_24(uint32_t value) {
   return (value & 0x800000u) != 0 ? (value | 0xFF000000u) : (value & 0xFFFFFFu);
 }
 
-uint32_t advance(uint32_t address, uint32_t mode, uint32_t width_bytes) {
-  return mode == kFixed ? address : address + width_bytes;
+// How far an address moves per datum: a fixed address stays, the others move on.
+uint32_t address_step(uint32_t mode, uint32_t width_bytes) {
+  return mode == kFixed ? 0 : width_bytes;
 }
 
 }  // namespace
@@ -73,6 +74,16 @@ struct Xdmac::Channel {
   uint32_t cds_msp = 0, csus = 0, cdus = 0;
   uint32_t microblock_length = 0;  // CUBC as it was when the channel was enabled
   uint32_t microblocks_left = 0;   // microblocks after the current one
+  // XDMAC_CC, CSUS and CDUS taken apart when the channel is enabled (none of them can
+  // change while it is busy), so that a transfer step decodes nothing.
+  bool synchronised = false;        // hardware_synchronised()
+  unsigned line = 0;                // PERID
+  uint32_t chunk = 1;               // data per request
+  uint32_t width_bytes = 1;         // DWIDTH
+  uint32_t source_step = 0;         // CSA after each datum
+  uint32_t destination_step = 0;    // CDA after each datum
+  uint32_t source_stride = 0;       // CSA after each microblock
+  uint32_t destination_stride = 0;  // CDA after each microblock
   bool disabling = false;
   uint64_t data_moved = 0;
   uint64_t blocks_completed = 0;
@@ -162,13 +173,14 @@ void Xdmac::write(uint32_t offset, uint32_t value, unsigned bytes) {
       gim_ &= ~value;
       update_irq();
       return;
+    // The written channels in channel order.
     case 0x1C:
-      for (auto& channel : channels_)
-        if (value & channel->bit()) enable(*channel);
+      for (uint32_t bits = value & kChannelMask; bits != 0; bits &= bits - 1)
+        enable(*channels_[static_cast<unsigned>(__builtin_ctz(bits))]);
       return;
     case 0x20:
-      for (auto& channel : channels_)
-        if (value & channel->bit()) disable(*channel);
+      for (uint32_t bits = value & kChannelMask; bits != 0; bits &= bits - 1)
+        disable(*channels_[static_cast<unsigned>(__builtin_ctz(bits))]);
       return;
     default: unmodelled(offset, true, value);
   }
@@ -256,32 +268,44 @@ void Xdmac::inject_bus_error(unsigned channel, bool on_write) {
   injected_bus_error_[channel] = on_write ? kWriteBusError : kReadBusError;
 }
 
+void Xdmac::fail_enable(const Channel& channel, const char* why) const {
+  fail("channel " + std::to_string(channel.index) + " enabled " + why);
+}
+
 void Xdmac::enable(Channel& channel) {
-  const std::string who = "channel " + std::to_string(channel.index);
   if (channel_busy(channel.index)) {
     if (channel.disabling)
-      fail(who + " enabled in XDMAC_GE while its disable is still in progress (XDMAC_GS)");
+      fail_enable(channel, "in XDMAC_GE while its disable is still in progress (XDMAC_GS)");
     return;  // enabling a running channel has no effect
   }
   if (channel.cndc & kNextDescriptorEnable)
-    fail(who + " enabled with linked-list descriptors (XDMAC_CNDC.NDE): not modelled");
-  if (channel.cc & kCcMemset) fail(who + " enabled in MEMSET mode: not modelled");
+    fail_enable(channel, "with linked-list descriptors (XDMAC_CNDC.NDE): not modelled");
+  if (channel.cc & kCcMemset) fail_enable(channel, "in MEMSET mode: not modelled");
   if (source_mode(channel.cc) == 3 || destination_mode(channel.cc) == 3)
-    fail(who + " enabled with data-stride addressing (SAM/DAM 3): not modelled");
-  if (width_code(channel.cc) > 2) fail(who + " enabled with a reserved DWIDTH");
-  if (chunk_size_code(channel.cc) > 4) fail(who + " enabled with a reserved CSIZE");
-  if (channel.cubc == 0) fail(who + " enabled with a microblock length (XDMAC_CUBC) of 0");
+    fail_enable(channel, "with data-stride addressing (SAM/DAM 3): not modelled");
+  if (width_code(channel.cc) > 2) fail_enable(channel, "with a reserved DWIDTH");
+  if (chunk_size_code(channel.cc) > 4) fail_enable(channel, "with a reserved CSIZE");
+  if (channel.cubc == 0) fail_enable(channel, "with a microblock length (XDMAC_CUBC) of 0");
   channel.microblock_length = channel.cubc;
   channel.microblocks_left = channel.cbc;
   channel.disabling = false;
+  channel.synchronised = hardware_synchronised(channel);
+  channel.line = peripheral_id(channel.cc);
+  channel.chunk = 1u << chunk_size_code(channel.cc);
+  channel.width_bytes = 1u << width_code(channel.cc);
+  channel.source_step = address_step(source_mode(channel.cc), channel.width_bytes);
+  channel.destination_step = address_step(destination_mode(channel.cc), channel.width_bytes);
+  channel.source_stride =
+      source_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.csus) : 0;
+  channel.destination_stride =
+      destination_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.cdus) : 0;
   gs_ |= channel.bit();
-  if (!hardware_synchronised(channel)) {
+  if (!channel.synchronised) {
     schedule_step(channel, kMemoryDataCycles);
     return;
   }
-  const unsigned line = peripheral_id(channel.cc);
-  line_channels_[line] |= channel.bit();
-  if (requests_[line]) schedule_step(channel, kRequestLatencyCycles);
+  line_channels_[channel.line] |= channel.bit();
+  if (requests_[channel.line]) schedule_step(channel, kRequestLatencyCycles);
 }
 
 void Xdmac::disable(Channel& channel) {
@@ -290,12 +314,21 @@ void Xdmac::disable(Channel& channel) {
   schedule_step(channel, kDisableCycles);
 }
 
+void Xdmac::fail_no_request_line(unsigned line) const {
+  fail("request line " + std::to_string(line) + " does not exist");
+}
+
 void Xdmac::set_request(unsigned line, bool high) {
-  if (line >= kRequestLines) fail("request line " + std::to_string(line) + " does not exist");
+  if (line >= kRequestLines) [[unlikely]]
+    fail_no_request_line(line);
   requests_[line] = high;
-  if (!high) return;
-  // Only the busy channels synchronised on this line can take the request: walk their
-  // bits in channel order (this runs on every status change of the peripherals).
+  // This runs on every status change of the peripherals: a low line, or one no busy
+  // channel is synchronised on, returns here.
+  if (high && line_channels_[line] != 0) offer_request(line);
+}
+
+void Xdmac::offer_request(unsigned line) {
+  // Walk the busy channels synchronised on the line in channel order.
   for (uint32_t waiting = line_channels_[line]; waiting != 0; waiting &= waiting - 1) {
     Channel& channel = *channels_[static_cast<unsigned>(__builtin_ctz(waiting))];
     if (!channel.disabling && !channel.transfer.scheduled())
@@ -315,17 +348,16 @@ void Xdmac::step(Channel& channel) {
     error = 0;
     return;
   }
-  if (!hardware_synchronised(channel)) {
+  if (!channel.synchronised) {
     move_datum(channel);
     if (channel.cubc == 0) end_of_microblock(channel);
     if (channel_busy(channel.index) && !channel.transfer.scheduled())
       schedule_step(channel, kMemoryDataCycles);
     return;
   }
-  const unsigned line = peripheral_id(channel.cc);
+  const unsigned line = channel.line;
   if (!requests_[line]) return;  // the next rising request schedules the step again
-  const uint32_t chunk = 1u << chunk_size_code(channel.cc);
-  for (uint32_t moved = 0; moved < chunk && channel.cubc > 0; ++moved) move_datum(channel);
+  for (uint32_t moved = 0; moved < channel.chunk && channel.cubc > 0; ++moved) move_datum(channel);
   if (channel.cubc == 0) end_of_microblock(channel);
   if (channel_busy(channel.index) && !channel.disabling && requests_[line] &&
       !channel.transfer.scheduled())
@@ -333,19 +365,17 @@ void Xdmac::step(Channel& channel) {
 }
 
 void Xdmac::move_datum(Channel& channel) {
-  const uint32_t width_bytes = 1u << width_code(channel.cc);
-  const uint32_t value = chip_.master_read(channel.csa, width_bytes, channel.name.c_str());
-  chip_.master_write(channel.cda, value, width_bytes, channel.name.c_str());
-  channel.csa = advance(channel.csa, source_mode(channel.cc), width_bytes);
-  channel.cda = advance(channel.cda, destination_mode(channel.cc), width_bytes);
+  const uint32_t value = chip_.master_read(channel.csa, channel.width_bytes, channel.name.c_str());
+  chip_.master_write(channel.cda, value, channel.width_bytes, channel.name.c_str());
+  channel.csa += channel.source_step;
+  channel.cda += channel.destination_step;
   --channel.cubc;
   ++channel.data_moved;
 }
 
 void Xdmac::end_of_microblock(Channel& channel) {
-  if (source_mode(channel.cc) == kMicroblockStride) channel.csa += sign_extend_24(channel.csus);
-  if (destination_mode(channel.cc) == kMicroblockStride)
-    channel.cda += sign_extend_24(channel.cdus);
+  channel.csa += channel.source_stride;
+  channel.cda += channel.destination_stride;
   if (channel.microblocks_left > 0) {
     --channel.microblocks_left;
     channel.cubc = channel.microblock_length;
@@ -358,7 +388,7 @@ void Xdmac::end_of_microblock(Channel& channel) {
 void Xdmac::finish(Channel& channel, uint32_t status_bit) {
   chip_.events().cancel(channel.transfer);
   gs_ &= ~channel.bit();
-  line_channels_[peripheral_id(channel.cc)] &= ~channel.bit();
+  line_channels_[channel.line] &= ~channel.bit();
   channel.disabling = false;
   channel.cis |= status_bit;
   update_irq(channel);

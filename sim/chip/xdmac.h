@@ -87,7 +87,11 @@ class Xdmac : public Peripheral, public DmaRequestLines {
 
   uint32_t read_channel(Channel& channel, uint32_t reg);
   void write_channel(Channel& channel, uint32_t reg, uint32_t value);
+  [[gnu::noinline]] void offer_request(unsigned line);
   void enable(Channel& channel);
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_enable(const Channel& channel,
+                                                          const char* why) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_no_request_line(unsigned line) const;
   void disable(Channel& channel);
   void step(Channel& channel);
   void move_datum(Channel& channel);
