@@ -354,7 +354,12 @@ void Pwm::on_edge(unsigned channel) {
 
 void Pwm::report_levels(unsigned channel) {
   Channel& ch = *channels_[channel];
-  const bool h = pwmh(channel), l = pwml(channel);
+  // pwmh() and pwml() from one OCx level (a pure function of the state and the time).
+  const bool oc = oc_level(channel, chip_.now());
+  const bool h =
+      (os_ >> channel) & 1u ? ((oov_ >> channel) & 1u) != 0 : oc != ((ch.cmr & kDthi) != 0);
+  const bool l = (os_ >> (16 + channel)) & 1u ? ((oov_ >> (16 + channel)) & 1u) != 0
+                                              : !oc != ((ch.cmr & kDtli) != 0);
   if (h == ch.reported_pwmh && l == ch.reported_pwml) return;
   ch.reported_pwmh = h;
   ch.reported_pwml = l;
