@@ -66,6 +66,12 @@ double Motor::electromagnetic_torque_Nm() const { return torque_constant_Nm_per_
 void Motor::advance(double seconds, const TerminalDrive& drive) {
   if (!(seconds > 0)) return;
   const double max_step = parameters_.max_substep_s;
+  // A span no longer than one sub-step (the power stage's are) is one step of `seconds`:
+  // seconds / max_step <= 1, so the count below is 1 and seconds / 1 is seconds.
+  if (seconds <= max_step) {
+    step(seconds, drive);
+    return;
+  }
   const double steps = std::ceil(seconds / max_step - 1e-9);
   const unsigned count = steps < 1 ? 1u : static_cast<unsigned>(steps);
   const double dt = seconds / count;

@@ -108,6 +108,12 @@ TerminalDrive PowerStage::drive() const {
 
 unsigned PowerStage::substeps(vchip::Cycles when, double& dt_s) const {
   const double span_s = seconds(when - last_cycles_);
+  // Most spans (between two PWM or DMA events) fit in one sub-step: the count below is
+  // then 1 (span_s / max_substep_s <= 1) and span_s / 1 is span_s.
+  if (span_s <= motor_.parameters().max_substep_s) {
+    dt_s = span_s;
+    return 1;
+  }
   const double steps = std::ceil(span_s / motor_.parameters().max_substep_s - 1e-9);
   const unsigned count = steps < 1 ? 1u : static_cast<unsigned>(steps);
   dt_s = span_s / count;
@@ -131,9 +137,10 @@ void PowerStage::advance_to(vchip::Cycles when) {
   double dt = 0;
   const unsigned count = substeps(when, dt);
   TerminalDrive terminals = drive();
+  const TripLevels levels = trip_levels();
   for (unsigned k = 1; k <= count; ++k) {
     const bool was_latched = latched_;
-    step(dt, start_s + k * dt, terminals);
+    step(dt, start_s + k * dt, terminals, levels);
     if (latched_ != was_latched) terminals = drive();  // the latch acts at once
   }
   last_cycles_ = when;
@@ -141,10 +148,11 @@ void PowerStage::advance_to(vchip::Cycles when) {
   if (advanced_) advanced_();
 }
 
-void PowerStage::step(double dt_s, double t_s, const TerminalDrive& terminals) {
+void PowerStage::step(double dt_s, double t_s, const TerminalDrive& terminals,
+                      const TripLevels& levels) {
   motor_.advance(dt_s, terminals);
   supply_current_A_ = compute_supply_current();
-  evaluate(t_s);
+  evaluate(t_s, levels);
 }
 
 // The supply delivers the current of each phase for the part of the period its high
@@ -162,17 +170,17 @@ double PowerStage::supply_current_of(const Motor& motor) const {
   return total;
 }
 
-void PowerStage::evaluate(double t_s) {
+void PowerStage::evaluate(double t_s, const TripLevels& levels) {
   const auto& currents = motor_.phase_currents_A();
   double largest = 0;
   for (double i : currents) largest = std::max(largest, std::fabs(i));
   std::array<bool, kFaultLines> now{};
   now[static_cast<unsigned>(FaultLine::kBatteryPositive)] =
-      supply_current_A_ > battery_limit_positive_A() || t_s < injected_battery_until_s_;
+      supply_current_A_ > levels.battery_positive_A || t_s < injected_battery_until_s_;
   now[static_cast<unsigned>(FaultLine::kBatteryNegative)] =
-      supply_current_A_ < -battery_limit_negative_A() || t_s < injected_negative_until_s_;
+      supply_current_A_ < -levels.battery_negative_A || t_s < injected_negative_until_s_;
   now[static_cast<unsigned>(FaultLine::kPhaseCurrent)] =
-      largest > phase_trip_level_A() || t_s < injected_phase_until_s_;
+      largest > levels.phase_A || t_s < injected_phase_until_s_;
   bool any = watchdog_expired_;
   for (unsigned l = 0; l < kFaultLines; ++l) {
     now[l] = now[l] || stuck_[l];

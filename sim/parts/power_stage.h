@@ -141,12 +141,23 @@ class PowerStage {
 
  private:
   TerminalDrive drive() const;
-  void step(double dt_s, double t_s, const TerminalDrive& terminals);
+  // The three trip levels, which change only through the setters (each of which advances
+  // first): worked out once per advance instead of once per sub-step.
+  struct TripLevels {
+    double battery_positive_A;
+    double battery_negative_A;
+    double phase_A;
+  };
+  TripLevels trip_levels() const {
+    return {battery_limit_positive_A(), battery_limit_negative_A(), phase_trip_level_A()};
+  }
+  void step(double dt_s, double t_s, const TerminalDrive& terminals, const TripLevels& levels);
   double compute_supply_current() const { return supply_current_of(motor_); }
   double supply_current_of(const Motor& motor) const;
   // The sub-steps of the span from the last advance to `when`: their count and length.
   unsigned substeps(vchip::Cycles when, double& dt_s) const;
-  void evaluate(double t_s);
+  void evaluate(double t_s) { evaluate(t_s, trip_levels()); }
+  void evaluate(double t_s, const TripLevels& levels);
   void set_latch(bool latched);
   void publish();
   void watchdog_check();
