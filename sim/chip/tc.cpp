@@ -202,7 +202,7 @@ struct Tc::Channel {
   Event event;
 };
 
-Tc::Path Tc::path_of(const Channel& ch) const {
+const Tc::Path& Tc::path_of(const Channel& ch) const {
   // A compare event asks for the path several times with nothing changed in between; it
   // depends on these registers and the anchor only (the counter width is fixed).
   const Channel::PathKey key{ch.cmr, ch.rc, ch.anchor_value, ch.anchor_up};
@@ -343,13 +343,13 @@ Cycles Tc::cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const {
 
 uint32_t Tc::value_now(const Channel& ch) const {
   if (ch.direct) return ch.anchor_value;
-  const Path p = path_of(ch);
+  const Path& p = path_of(ch);
   const uint64_t n = std::min(elapsed(ch), p.stop);
   return value_on_path(p, n);
 }
 
 bool Tc::going_up_now(const Channel& ch) const {
-  const Path p = path_of(ch);
+  const Path& p = path_of(ch);
   const uint64_t n = std::min(elapsed(ch), p.stop);
   if (!p.triangle || n < p.lead || p.period == 0) return true;
   return (p.start + (n - p.lead)) % p.period < p.top;
@@ -443,7 +443,7 @@ void Tc::sync(Channel& ch) {
       n < ch.flags_quiet_until)
     return;
   ch.flags_quiet_valid = false;
-  const Path p = path_of(ch);
+  const Path& p = path_of(ch);
   uint64_t earliest = kNoTick;
   bool any = false;
   auto happened = [&](uint32_t value) {
@@ -477,7 +477,7 @@ void Tc::at_tick(Channel& ch) {
   if (n == 0) return;
   sync(ch);
   if (is_waveform(ch)) {
-    const Path p = path_of(ch);
+    const Path& p = path_of(ch);
     auto hit = [&](uint32_t value) { return next_occurrence(p, value, n - 1) == n; };
     const bool ra_hit = hit(ch.ra);
     const bool rb_hit = hit(ch.rb);
@@ -516,7 +516,7 @@ void Tc::schedule(Channel& ch) {
     return;
   }
   const uint64_t now = elapsed(ch);
-  const Path p = path_of(ch);
+  const Path& p = path_of(ch);
   uint64_t next = kNoTick;
   auto consider = [&](bool wanted, uint64_t tick) {
     if (wanted) next = std::min(next, tick);
@@ -673,7 +673,7 @@ bool Tc::quiet_external_edge(Channel& ch) const {
 void Tc::note_quiet_span(Channel& ch) const {
   ch.quiet_valid = ch.external && !ch.direct && running(ch);
   if (!ch.quiet_valid) return;
-  const Path p = path_of(ch);
+  const Path& p = path_of(ch);
   const uint64_t after = ch.synced;
   ch.quiet_key = ch.key();
   ch.quiet_after = after;

@@ -126,7 +126,8 @@ class Tc : public Peripheral {
   }
 
   // The count as a function of the ticks since the anchor.
-  Path path_of(const Channel& ch) const;
+  // A reference to the channel's memo: valid until the next path_of() of that channel.
+  const Path& path_of(const Channel& ch) const;
   Path compute_path(const Channel& ch) const;
   uint32_t value_on_path(const Path& path, uint64_t n) const;
   uint64_t next_on_path(const Path& path, uint64_t value, uint64_t after) const;
