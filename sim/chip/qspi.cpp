@@ -166,10 +166,15 @@ void Qspi::control(uint32_t value) {
   update_irq();
 }
 
-void Qspi::write_transmit(uint32_t value) {
+void Qspi::fail_transmit() const {
   if (!enabled_) fail("QSPI_TDR written while the QSPI is disabled (QSPI_SR.QSPIENS 0)");
   if (mr_ & kSerialMemoryMode) fail("QSPI_TDR written in serial-memory mode: not modelled");
-  if (tdr_full_) fail("QSPI_TDR written while TDRE is 0: the waiting word would be lost");
+  fail("QSPI_TDR written while TDRE is 0: the waiting word would be lost");
+}
+
+void Qspi::write_transmit(uint32_t value) {
+  if (!enabled_ || (mr_ & kSerialMemoryMode) != 0 || tdr_full_) [[unlikely]]
+    fail_transmit();
   tdr_ = static_cast<uint16_t>(value & ((1u << word_bits()) - 1u));
   tdr_full_ = true;
   tdr_lastxfer_ = false;
@@ -228,9 +233,8 @@ void Qspi::start_word() {
   if (mr_ & kLocalLoopback) {
     miso = mosi;
   } else if (slave_ && slave_clocked) {
-    SpiCharacter seen = c;
-    seen.mosi = mosi_seen_by_slave(mosi);
-    miso = slave_(seen);
+    c.mosi = mosi_seen_by_slave(mosi);  // what the slave sees (c.mosi is not read below)
+    miso = slave_(c);
   } else if (slave_) {
     ++words_not_reaching_slave_;
   }

@@ -86,6 +86,8 @@ class Qspi : public Peripheral {
   void control(uint32_t value);
   void reset();
   void write_transmit(uint32_t value);
+  // The reason a QSPI_TDR write cannot be taken, in the order write_transmit tests them.
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_transmit() const;
   uint32_t read_receive();
   void schedule_next_word();
   void start_word();
