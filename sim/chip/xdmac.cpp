@@ -84,6 +84,11 @@ struct Xdmac::Channel {
   uint32_t destination_step = 0;    // CDA after each datum
   uint32_t source_stride = 0;       // CSA after each microblock
   uint32_t destination_stride = 0;  // CDA after each microblock
+  // The model behind a fixed source or destination address (a peripheral's data
+  // register), found once at the enable: the map of the models does not change while the
+  // firmware runs, so each datum goes to it as Chip::master_read/master_write would send it.
+  Peripheral* source_model = nullptr;
+  Peripheral* destination_model = nullptr;
   bool disabling = false;
   uint64_t data_moved = 0;
   uint64_t blocks_completed = 0;
@@ -299,6 +304,8 @@ void Xdmac::enable(Channel& channel) {
       source_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.csus) : 0;
   channel.destination_stride =
       destination_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.cdus) : 0;
+  channel.source_model = channel.source_step == 0 ? chip_.find(channel.csa) : nullptr;
+  channel.destination_model = channel.destination_step == 0 ? chip_.find(channel.cda) : nullptr;
   gs_ |= channel.bit();
   if (!channel.synchronised) {
     schedule_step(channel, kMemoryDataCycles);
@@ -365,8 +372,16 @@ void Xdmac::step(Channel& channel) {
 }
 
 void Xdmac::move_datum(Channel& channel) {
-  const uint32_t value = chip_.master_read(channel.csa, channel.width_bytes, channel.name.c_str());
-  chip_.master_write(channel.cda, value, channel.width_bytes, channel.name.c_str());
+  const uint32_t value =
+      channel.source_model != nullptr
+          ? channel.source_model->dma_read(channel.csa - channel.source_model->base(),
+                                           channel.width_bytes)
+          : chip_.master_read(channel.csa, channel.width_bytes, channel.name.c_str());
+  if (channel.destination_model != nullptr)
+    channel.destination_model->dma_write(channel.cda - channel.destination_model->base(), value,
+                                         channel.width_bytes);
+  else
+    chip_.master_write(channel.cda, value, channel.width_bytes, channel.name.c_str());
   channel.csa += channel.source_step;
   channel.cda += channel.destination_step;
   --channel.cubc;
