@@ -85,8 +85,9 @@ struct Xdmac::Channel {
   uint32_t source_stride = 0;       // CSA after each microblock
   uint32_t destination_stride = 0;  // CDA after each microblock
   // The model behind a fixed source or destination address (a peripheral's data
-  // register), found once at the enable: the map of the models does not change while the
-  // firmware runs, so each datum goes to it as Chip::master_read/master_write would send it.
+  // register), found once at the enable: a mapped model keeps its addresses (the chip
+  // refuses overlaps and never unmaps), so each datum goes where Chip::master_read and
+  // master_write would send it.
   Peripheral* source_model = nullptr;
   Peripheral* destination_model = nullptr;
   bool disabling = false;
