@@ -339,36 +339,14 @@ uint8_t* Chip::memory(uint32_t address, uint32_t length, const char* master) con
        hex32(address) + ", outside the firmware's data memory");
 }
 
-namespace {
-// A datum of 1, 2 or 4 bytes, copied with a fixed size so that the copy is one move.
-uint32_t load_datum(const uint8_t* from, unsigned bytes) {
-  switch (bytes) {
-    case 1: return *from;
-    case 2: {
-      uint16_t half;
-      std::memcpy(&half, from, 2);
-      return half;
-    }
-    default: {
-      uint32_t word;
-      std::memcpy(&word, from, 4);
-      return word;
-    }
+uint8_t* Chip::memory_block(uint32_t address, uint64_t length) const {
+  for (const MemoryRegion& region : memory_) {
+    if (address < region.begin || address >= region.end || length > region.end - address) continue;
+    return region.host != nullptr ? region.host + (address - region.begin)
+                                  : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
   }
+  return nullptr;
 }
-
-void store_datum(uint8_t* to, uint32_t value, unsigned bytes) {
-  switch (bytes) {
-    case 1: *to = static_cast<uint8_t>(value); return;
-    case 2: {
-      const auto half = static_cast<uint16_t>(value);
-      std::memcpy(to, &half, 2);
-      return;
-    }
-    default: std::memcpy(to, &value, 4); return;
-  }
-}
-}  // namespace
 
 uint8_t* Chip::in_last_memory(uint32_t address, unsigned bytes) const {
   if (last_memory_ >= memory_.size()) return nullptr;

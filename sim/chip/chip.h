@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -46,6 +47,36 @@ struct CostModel {
   // go (the rule at Chip::after_thread_read; it rests on the firmware really polling).
   bool skip_idle_polls = false;
 };
+
+// A DMA datum of 1, 2 or 4 bytes in host memory, copied with a fixed size so that the
+// copy is one move.
+inline uint32_t load_datum(const uint8_t* from, unsigned bytes) {
+  switch (bytes) {
+    case 1: return *from;
+    case 2: {
+      uint16_t half;
+      std::memcpy(&half, from, 2);
+      return half;
+    }
+    default: {
+      uint32_t word;
+      std::memcpy(&word, from, 4);
+      return word;
+    }
+  }
+}
+
+inline void store_datum(uint8_t* to, uint32_t value, unsigned bytes) {
+  switch (bytes) {
+    case 1: *to = static_cast<uint8_t>(value); return;
+    case 2: {
+      const auto half = static_cast<uint16_t>(value);
+      std::memcpy(to, &half, 2);
+      return;
+    }
+    default: std::memcpy(to, &value, 4); return;
+  }
+}
 
 class SystemControlSpace;
 class Pmc;
@@ -124,6 +155,10 @@ class Chip : public CpuPort {
   // sits at its chip address (the host build's firmware data).
   void add_memory_region(uint32_t begin, uint32_t end, std::string name, uint8_t* host = nullptr);
   uint8_t* memory(uint32_t address, uint32_t length, const char* master) const;
+  // The host address of `length` bytes at `address` when they lie in one memory region,
+  // or null, which stops nothing: a DMA model then moves each datum through master_read
+  // and master_write, which check it.
+  uint8_t* memory_block(uint32_t address, uint64_t length) const;
   // A DMA master's access: peripheral space goes to the model, the rest to memory.
   uint32_t master_read(uint32_t address, unsigned bytes, const char* master);
   void master_write(uint32_t address, uint32_t value, unsigned bytes, const char* master);

@@ -90,6 +90,13 @@ struct Xdmac::Channel {
   // master_write would send it.
   Peripheral* source_model = nullptr;
   Peripheral* destination_model = nullptr;
+  // An incrementing side whose whole block lies in one memory region (found at the
+  // enable): the host address of its first datum, so that each datum is a copy.  Null
+  // otherwise: the datum goes through the chip, which checks its address.
+  uint8_t* source_memory = nullptr;
+  uint8_t* destination_memory = nullptr;
+  uint32_t source_first = 0;       // CSA at the enable
+  uint32_t destination_first = 0;  // CDA at the enable
   bool disabling = false;
   uint64_t data_moved = 0;
   uint64_t blocks_completed = 0;
@@ -307,6 +314,17 @@ void Xdmac::enable(Channel& channel) {
       destination_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.cdus) : 0;
   channel.source_model = channel.source_step == 0 ? chip_.find(channel.csa) : nullptr;
   channel.destination_model = channel.destination_step == 0 ? chip_.find(channel.cda) : nullptr;
+  // Without a microblock stride an incrementing side covers one contiguous range.
+  const uint64_t block_bytes =
+      uint64_t{channel.microblocks_left + 1} * channel.microblock_length * channel.width_bytes;
+  channel.source_first = channel.csa;
+  channel.destination_first = channel.cda;
+  channel.source_memory = channel.source_step != 0 && channel.source_stride == 0
+                              ? chip_.memory_block(channel.csa, block_bytes)
+                              : nullptr;
+  channel.destination_memory = channel.destination_step != 0 && channel.destination_stride == 0
+                                   ? chip_.memory_block(channel.cda, block_bytes)
+                                   : nullptr;
   gs_ |= channel.bit();
   if (!channel.synchronised) {
     schedule_step(channel, kMemoryDataCycles);
@@ -373,14 +391,21 @@ void Xdmac::step(Channel& channel) {
 }
 
 void Xdmac::move_datum(Channel& channel) {
-  const uint32_t value =
-      channel.source_model != nullptr
-          ? channel.source_model->dma_read(channel.csa - channel.source_model->base(),
-                                           channel.width_bytes)
-          : chip_.master_read(channel.csa, channel.width_bytes, channel.name.c_str());
+  uint32_t value;
+  if (channel.source_model != nullptr)
+    value = channel.source_model->dma_read(channel.csa - channel.source_model->base(),
+                                           channel.width_bytes);
+  else if (channel.source_memory != nullptr)
+    value = load_datum(channel.source_memory + (channel.csa - channel.source_first),
+                       channel.width_bytes);
+  else
+    value = chip_.master_read(channel.csa, channel.width_bytes, channel.name.c_str());
   if (channel.destination_model != nullptr)
     channel.destination_model->dma_write(channel.cda - channel.destination_model->base(), value,
                                          channel.width_bytes);
+  else if (channel.destination_memory != nullptr)
+    store_datum(channel.destination_memory + (channel.cda - channel.destination_first), value,
+                channel.width_bytes);
   else
     chip_.master_write(channel.cda, value, channel.width_bytes, channel.name.c_str());
   channel.csa += channel.source_step;

@@ -140,6 +140,31 @@ TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsMicroblock) {
   EXPECT_EQ(chip.xdmac().data_moved(ch), 4u);
 }
 
+// A block that starts in the firmware's data and runs past it: every datum's address is
+// still checked, so what lies inside moves and the first datum outside stops the run.
+TEST_F(XdmacModel, BlockRunningPastTheDataStopsAtTheFirstDatumOutside) {
+  std::iota(g_source.begin(), g_source.end(), 0x22220000u);
+  g_destination.fill(0);
+  allow_dma(g_source.data(), 4 * sizeof g_source[0]);  // words 0..3 only
+  allow_dma(g_destination.data(), sizeof g_destination);
+  const unsigned ch = 7;
+  write(xdmac_channel(ch, kCsa), bus_address(g_source.data() + 2));
+  write(xdmac_channel(ch, kCda), bus_address(g_destination.data()));
+  write(xdmac_channel(ch, kCubc), 4);
+  write(xdmac_channel(ch, kCc), kCcWord | kCcSourceIncrement | kCcDestinationIncrement);
+  std::string message;
+  try {
+    write(kGe, 1u << ch);
+    chip.run_for(100);
+  } catch (const vchip::RunStopped& stop) {
+    message = stop.what();
+  }
+  EXPECT_NE(message.find("outside the firmware's data memory"), std::string::npos) << message;
+  EXPECT_EQ(g_destination[0], g_source[2]);
+  EXPECT_EQ(g_destination[1], g_source[3]);
+  EXPECT_EQ(g_destination[2], 0u);
+}
+
 struct RefusedSetUp {
   const char* what;
   uint32_t source;  // 0: a valid test buffer
