@@ -370,8 +370,10 @@ void Pwm::report_levels(unsigned channel) {
   for (auto& observer : ch.output_observers) observer(chip_.now(), h, l);
 }
 
+// Only a watched channel has levels to report; they are visited in channel order.
 void Pwm::report_all_levels() {
-  for (unsigned i = 0; i < kChannels; ++i) report_levels(i);
+  for (uint32_t left = watched_; left != 0; left &= left - 1)
+    report_levels(static_cast<unsigned>(__builtin_ctz(left)));
 }
 
 void Pwm::update_irq() { chip_.nvic().set_line(id_, (isr1_ & imr1_) != 0 || (isr2_ & imr2_) != 0); }
@@ -427,6 +429,7 @@ void Pwm::on_period(unsigned channel, PeriodObserver observer) {
 
 void Pwm::on_output_change(unsigned channel, OutputObserver observer) {
   channels_.at(channel)->output_observers.push_back(std::move(observer));
+  watched_ |= 1u << channel;
   schedule_edge(channel);
 }
 
