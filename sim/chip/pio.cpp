@@ -128,17 +128,28 @@ void Pio::set_level_mode_flags() {
 
 void Pio::update_irq() { chip_.nvic().set_line(id_, (isr_ & imr_) != 0); }
 
+// PIO_PDSR is what firmware polls: tested before the other offsets, which are out of line
+// with the failure, so that this path needs no stack frame.
 uint32_t Pio::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
+  if (offset == 0x3C) [[likely]] {
+    if (chip_.pmc() != nullptr && !chip_.pmc()->peripheral_clock_enabled(id_)) [[unlikely]]
+      fail_pdsr_without_clock();
+    return levels_;
+  }
+  return read_other(offset);
+}
+
+void Pio::fail_pdsr_without_clock() const {
+  fail("PIO_PDSR read while the port's clock is off (the pin level is not sampled)");
+}
+
+uint32_t Pio::read_other(uint32_t offset) {
   switch (offset) {
     case 0x08: return psr_;
     case 0x18: return osr_;
     case 0x28: return ifsr_;
     case 0x38: return odsr_;
-    case 0x3C:
-      if (chip_.pmc() != nullptr && !chip_.pmc()->peripheral_clock_enabled(id_))
-        fail("PIO_PDSR read while the port's clock is off (the pin level is not sampled)");
-      return levels_;
     case 0x48: return imr_;
     case 0x4C: {
       const uint32_t status = isr_;

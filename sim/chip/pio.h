@@ -73,6 +73,8 @@ class Pio : public Peripheral {
   uint64_t config_serial() const { return config_serial_; }
 
  private:
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_pdsr_without_clock() const;
   void update_levels();
   void detect(uint32_t old_levels, uint32_t new_levels);
   void set_level_mode_flags();
