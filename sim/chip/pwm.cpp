@@ -487,10 +487,18 @@ unsigned Pwm::protection_group(uint32_t offset) const {
 }
 
 void Pwm::check_protection(uint32_t offset) const {
+  // With no group protected (the usual case) no write is refused: the group is not needed.
+  if ((sw_groups_ | hw_groups_) == 0) [[likely]]
+    return;
   const unsigned group = protection_group(offset);
   if (group == kNoGroup) return;
   const uint32_t bit = 1u << group;
   if (((sw_groups_ | hw_groups_) & bit) == 0) return;
+  fail_protected(offset, group);
+}
+
+void Pwm::fail_protected(uint32_t offset, unsigned group) const {
+  const uint32_t bit = 1u << group;
   fail("write to " + register_name(offset) + " (offset " + hex32(offset) +
        ") while write protection of register group " + std::to_string(group) + " is on (" +
        ((hw_groups_ & bit) != 0 ? "hardware" : "software") + ")");

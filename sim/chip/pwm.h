@@ -110,6 +110,7 @@ class Pwm : public Peripheral {
   void update_irq();
   unsigned protection_group(uint32_t offset) const;
   void check_protection(uint32_t offset) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_protected(uint32_t offset, unsigned group) const;
 
   bool register_exists(uint32_t offset) const;
 
