@@ -8,18 +8,18 @@ namespace vchip {
 
 namespace {
 const RegisterName kNames[] = {
-    {0x00, "PIO_PER"},    {0x04, "PIO_PDR"},     {0x08, "PIO_PSR"},    {0x10, "PIO_OER"},
-    {0x14, "PIO_ODR"},    {0x18, "PIO_OSR"},     {0x20, "PIO_IFER"},   {0x24, "PIO_IFDR"},
-    {0x28, "PIO_IFSR"},   {0x30, "PIO_SODR"},    {0x34, "PIO_CODR"},   {0x38, "PIO_ODSR"},
-    {0x3C, "PIO_PDSR"},   {0x40, "PIO_IER"},     {0x44, "PIO_IDR"},    {0x48, "PIO_IMR"},
-    {0x4C, "PIO_ISR"},    {0x50, "PIO_MDER"},    {0x54, "PIO_MDDR"},   {0x58, "PIO_MDSR"},
-    {0x60, "PIO_PUDR"},   {0x64, "PIO_PUER"},    {0x68, "PIO_PUSR"},   {0x70, "PIO_ABCDSR1"},
+    {0x00, "PIO_PER"},     {0x04, "PIO_PDR"},    {0x08, "PIO_PSR"},    {0x10, "PIO_OER"},
+    {0x14, "PIO_ODR"},     {0x18, "PIO_OSR"},    {0x20, "PIO_IFER"},   {0x24, "PIO_IFDR"},
+    {0x28, "PIO_IFSR"},    {0x30, "PIO_SODR"},   {0x34, "PIO_CODR"},   {0x38, "PIO_ODSR"},
+    {0x3C, "PIO_PDSR"},    {0x40, "PIO_IER"},    {0x44, "PIO_IDR"},    {0x48, "PIO_IMR"},
+    {0x4C, "PIO_ISR"},     {0x50, "PIO_MDER"},   {0x54, "PIO_MDDR"},   {0x58, "PIO_MDSR"},
+    {0x60, "PIO_PUDR"},    {0x64, "PIO_PUER"},   {0x68, "PIO_PUSR"},   {0x70, "PIO_ABCDSR1"},
     {0x74, "PIO_ABCDSR2"}, {0x80, "PIO_IFSCDR"}, {0x84, "PIO_IFSCER"}, {0x88, "PIO_IFSCSR"},
-    {0x8C, "PIO_SCDR"},   {0x90, "PIO_PPDDR"},   {0x94, "PIO_PPDER"},  {0x98, "PIO_PPDSR"},
-    {0xA0, "PIO_OWER"},   {0xA4, "PIO_OWDR"},    {0xA8, "PIO_OWSR"},   {0xB0, "PIO_AIMER"},
-    {0xB4, "PIO_AIMDR"},  {0xB8, "PIO_AIMMR"},   {0xC0, "PIO_ESR"},    {0xC4, "PIO_LSR"},
-    {0xC8, "PIO_ELSR"},   {0xD0, "PIO_FELLSR"},  {0xD4, "PIO_REHLSR"}, {0xD8, "PIO_FRLHSR"},
-    {0xE0, "PIO_LOCKSR"}, {0xE4, "PIO_WPMR"},    {0xE8, "PIO_WPSR"},   {0x100, "PIO_SCHMITT"},
+    {0x8C, "PIO_SCDR"},    {0x90, "PIO_PPDDR"},  {0x94, "PIO_PPDER"},  {0x98, "PIO_PPDSR"},
+    {0xA0, "PIO_OWER"},    {0xA4, "PIO_OWDR"},   {0xA8, "PIO_OWSR"},   {0xB0, "PIO_AIMER"},
+    {0xB4, "PIO_AIMDR"},   {0xB8, "PIO_AIMMR"},  {0xC0, "PIO_ESR"},    {0xC4, "PIO_LSR"},
+    {0xC8, "PIO_ELSR"},    {0xD0, "PIO_FELLSR"}, {0xD4, "PIO_REHLSR"}, {0xD8, "PIO_FRLHSR"},
+    {0xE0, "PIO_LOCKSR"},  {0xE4, "PIO_WPMR"},   {0xE8, "PIO_WPSR"},   {0x100, "PIO_SCHMITT"},
     {0x118, "PIO_DRIVER"},
 };
 constexpr uint32_t kWriteProtectKey = 0x50494Fu;
@@ -36,19 +36,37 @@ std::string Pio::register_name(uint32_t offset) const {
 
 bool Pio::is_protected(uint32_t offset) const {
   switch (offset) {
-    case 0x00: case 0x04: case 0x10: case 0x14: case 0x20: case 0x24: case 0x50: case 0x54:
-    case 0x60: case 0x64: case 0x70: case 0x74: case 0x80: case 0x84: case 0x8C: case 0x90:
-    case 0x94: case 0xA0: case 0xA4: case 0x100: case 0x118:
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case 0x04:
+    case 0x10:
+    case 0x14:
+    case 0x20:
+    case 0x24:
+    case 0x50:
+    case 0x54:
+    case 0x60:
+    case 0x64:
+    case 0x70:
+    case 0x74:
+    case 0x80:
+    case 0x84:
+    case 0x8C:
+    case 0x90:
+    case 0x94:
+    case 0xA0:
+    case 0xA4:
+    case 0x100:
+    case 0x118: return true;
+    default: return false;
   }
 }
 
 void Pio::drive(unsigned pin, bool high) {
   driven_mask_ |= 1u << pin;
-  if (high) driven_levels_ |= 1u << pin;
-  else driven_levels_ &= ~(1u << pin);
+  if (high)
+    driven_levels_ |= 1u << pin;
+  else
+    driven_levels_ &= ~(1u << pin);
   update_levels();
 }
 
@@ -59,8 +77,10 @@ void Pio::release(unsigned pin) {
 
 void Pio::force(unsigned pin, bool high) {
   forced_mask_ |= 1u << pin;
-  if (high) forced_levels_ |= 1u << pin;
-  else forced_levels_ &= ~(1u << pin);
+  if (high)
+    forced_levels_ |= 1u << pin;
+  else
+    forced_levels_ &= ~(1u << pin);
   update_levels();
 }
 
@@ -108,17 +128,28 @@ void Pio::set_level_mode_flags() {
 
 void Pio::update_irq() { chip_.nvic().set_line(id_, (isr_ & imr_) != 0); }
 
+// PIO_PDSR is what firmware polls: tested before the other offsets, which are out of line
+// with the failure, so that this path needs no stack frame.
 uint32_t Pio::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
+  if (offset == 0x3C) [[likely]] {
+    if (chip_.pmc() != nullptr && !chip_.pmc()->peripheral_clock_enabled(id_)) [[unlikely]]
+      fail_pdsr_without_clock();
+    return levels_;
+  }
+  return read_other(offset);
+}
+
+void Pio::fail_pdsr_without_clock() const {
+  fail("PIO_PDSR read while the port's clock is off (the pin level is not sampled)");
+}
+
+uint32_t Pio::read_other(uint32_t offset) {
   switch (offset) {
     case 0x08: return psr_;
     case 0x18: return osr_;
     case 0x28: return ifsr_;
     case 0x38: return odsr_;
-    case 0x3C:
-      if (chip_.pmc() != nullptr && !chip_.pmc()->peripheral_clock_enabled(id_))
-        fail("PIO_PDSR read while the port's clock is off (the pin level is not sampled)");
-      return levels_;
     case 0x48: return imr_;
     case 0x4C: {
       const uint32_t status = isr_;
@@ -158,6 +189,7 @@ void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
     return;
   }
   if (is_protected(offset)) check_write_protection(write_protected(), offset);
+  ++config_serial_;
   if (offset != 0x30 && offset != 0x34 && offset != 0x38 && offset != 0xE4) touched_ |= value;
   switch (offset) {
     case 0x00: psr_ |= value; break;

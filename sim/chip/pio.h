@@ -68,8 +68,13 @@ class Pio : public Peripheral {
   uint32_t edge_or_level() const { return elsr_; }
   uint32_t rising_or_high() const { return frlhsr_; }
   uint32_t touched_pins() const { return touched_; }
+  // Changes with every configuration write (any register but PIO_SODR and PIO_CODR), so a
+  // peripheral can keep what it looked up about its pins until the next one.
+  uint64_t config_serial() const { return config_serial_; }
 
  private:
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_pdsr_without_clock() const;
   void update_levels();
   void detect(uint32_t old_levels, uint32_t new_levels);
   void set_level_mode_flags();
@@ -104,6 +109,7 @@ class Pio : public Peripheral {
   uint32_t forced_levels_ = 0;
   uint32_t levels_ = 0;
   uint32_t touched_ = 0;  // pins whose configuration the firmware wrote
+  uint64_t config_serial_ = 0;
   struct Observer {
     uint32_t pins;
     std::function<void(uint32_t, uint32_t)> call;

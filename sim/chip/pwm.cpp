@@ -370,8 +370,10 @@ void Pwm::report_levels(unsigned channel) {
   for (auto& observer : ch.output_observers) observer(chip_.now(), h, l);
 }
 
+// Only a watched channel has levels to report; they are visited in channel order.
 void Pwm::report_all_levels() {
-  for (unsigned i = 0; i < kChannels; ++i) report_levels(i);
+  for (uint32_t left = watched_; left != 0; left &= left - 1)
+    report_levels(static_cast<unsigned>(__builtin_ctz(left)));
 }
 
 void Pwm::update_irq() { chip_.nvic().set_line(id_, (isr1_ & imr1_) != 0 || (isr2_ & imr2_) != 0); }
@@ -427,6 +429,7 @@ void Pwm::on_period(unsigned channel, PeriodObserver observer) {
 
 void Pwm::on_output_change(unsigned channel, OutputObserver observer) {
   channels_.at(channel)->output_observers.push_back(std::move(observer));
+  watched_ |= 1u << channel;
   schedule_edge(channel);
 }
 
@@ -484,10 +487,18 @@ unsigned Pwm::protection_group(uint32_t offset) const {
 }
 
 void Pwm::check_protection(uint32_t offset) const {
+  // With no group protected (the usual case) no write is refused: the group is not needed.
+  if ((sw_groups_ | hw_groups_) == 0) [[likely]]
+    return;
   const unsigned group = protection_group(offset);
   if (group == kNoGroup) return;
   const uint32_t bit = 1u << group;
   if (((sw_groups_ | hw_groups_) & bit) == 0) return;
+  fail_protected(offset, group);
+}
+
+void Pwm::fail_protected(uint32_t offset, unsigned group) const {
+  const uint32_t bit = 1u << group;
   fail("write to " + register_name(offset) + " (offset " + hex32(offset) +
        ") while write protection of register group " + std::to_string(group) + " is on (" +
        ((hw_groups_ & bit) != 0 ? "hardware" : "software") + ")");

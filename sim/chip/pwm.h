@@ -110,6 +110,7 @@ class Pwm : public Peripheral {
   void update_irq();
   unsigned protection_group(uint32_t offset) const;
   void check_protection(uint32_t offset) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_protected(uint32_t offset, unsigned group) const;
 
   bool register_exists(uint32_t offset) const;
 
@@ -125,6 +126,7 @@ class Pwm : public Peripheral {
   uint32_t scupupd_ = 0;
   bool scupupd_pending_ = false;
   uint32_t oov_ = 0, os_ = 0;
+  uint32_t watched_ = 0;  // channels with an output observer (bit n: channel n)
   uint32_t os_set_pending_ = 0, os_clear_pending_ = 0;
   uint32_t fmr_ = 0, fpv1_ = 0, fpe_ = 0, fpv2_ = 0;
   uint32_t elmr_[2] = {0, 0};

@@ -54,13 +54,36 @@ Qspi::Qspi(Chip& chip, uint32_t base, unsigned id, DmaRequestLines* dma, Pio* pi
       dma_(dma),
       pins_(pins),
       word_start_("QSPI word start", [this] { start_word(); }),
-      word_end_("QSPI word end", [this] { end_word(); }) {}
+      word_end_("QSPI word end", [this] { end_word(); }) {
+  update_word_shape();
+}
 
 std::string Qspi::register_name(uint32_t offset) const {
   return lookup_register_name(kNames, offset);
 }
 
-unsigned Qspi::word_bits() const { return 8u + ((mr_ >> 8) & 0xFu); }
+unsigned Qspi::word_bits() const { return shape_bits_; }
+
+void Qspi::update_word_shape() {
+  shape_bits_ = 8u + ((mr_ >> 8) & 0xFu);
+  shape_word_mask_ = (1u << shape_bits_) - 1u;
+  // QSPI_SCR: CPOL bit 0, CPHA bit 1; the usual mode number is CPOL * 2 + CPHA.
+  shape_spi_mode_ = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
+  shape_bit_cycles_ = bit_cycles();
+  shape_half_ = std::max<Cycles>(1, shape_bit_cycles_ / 2);
+  const Cycles dlybs = (scr_ >> 16) & 0xFFu;
+  shape_first_edge_ = dlybs == 0 ? shape_half_ : dlybs;
+}
+
+void Qspi::update_pin_cache() {
+  if (pins_ == nullptr) return;  // every pin counts as the QSPI's
+  if (pin_cache_valid_ && pin_serial_ == pins_->config_serial()) return;
+  pin_cache_valid_ = true;
+  pin_serial_ = pins_->config_serial();
+  slave_clocked_ = pin_is_qspi(kChipSelectPin) && pin_is_qspi(kClockPin);
+  mosi_is_qspi_ = pin_is_qspi(kMosiPin);
+  miso_is_qspi_ = pin_is_qspi(kMisoPin);
+}
 
 uint32_t Qspi::status() const {
   uint32_t value = 0;
@@ -111,9 +134,9 @@ bool Qspi::pin_is_qspi(unsigned pin) const {
 }
 
 uint16_t Qspi::mosi_seen_by_slave(uint16_t word) const {
-  if (pin_is_qspi(kMosiPin)) return word;
+  if (mosi_is_qspi_) return word;
   // The port keeps the pin: the slave sees its level on every bit.
-  const uint16_t all_bits = static_cast<uint16_t>((1u << word_bits()) - 1u);
+  const uint16_t all_bits = static_cast<uint16_t>(shape_word_mask_);
   return pins_->level(kMosiPin) ? all_bits : 0;
 }
 
@@ -135,6 +158,7 @@ void Qspi::reset() {
   tdr_full_ = shifting_ = rdrf_ = ovres_ = cs_rose_ = false;
   tdr_lastxfer_ = shift_lastxfer_ = false;
   tdr_ = rdr_ = 0;
+  update_word_shape();
   set_chip_select_low(false);
   cs_rose_ = false;
   update_requests();
@@ -175,7 +199,7 @@ void Qspi::fail_transmit() const {
 void Qspi::write_transmit(uint32_t value) {
   if (!enabled_ || (mr_ & kSerialMemoryMode) != 0 || tdr_full_) [[unlikely]]
     fail_transmit();
-  tdr_ = static_cast<uint16_t>(value & ((1u << word_bits()) - 1u));
+  tdr_ = static_cast<uint16_t>(value & shape_word_mask_);
   tdr_full_ = true;
   tdr_lastxfer_ = false;
   if (!shifting_ && !word_start_.scheduled()) schedule_next_word();
@@ -216,30 +240,27 @@ void Qspi::start_word() {
 
   SpiCharacter c;
   c.mosi = mosi;
-  c.bits = word_bits();
-  // QSPI_SCR: CPOL bit 0, CPHA bit 1; the usual mode number is CPOL * 2 + CPHA.
-  c.spi_mode = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
-  c.bit_cycles = bit_cycles();
+  c.bits = shape_bits_;
+  c.spi_mode = shape_spi_mode_;
+  c.bit_cycles = shape_bit_cycles_;
   c.start_cycles = chip_.now();
-  const Cycles half = std::max<Cycles>(1, c.bit_cycles / 2);
-  const Cycles dlybs = (scr_ >> 16) & 0xFFu;
-  c.first_edge_cycles = c.start_cycles + (cs_was_high ? (dlybs == 0 ? half : dlybs) : 0);
+  c.first_edge_cycles = c.start_cycles + (cs_was_high ? shape_first_edge_ : 0);
   c.end_cycles = c.first_edge_cycles + c.bits * c.bit_cycles;
-  c.last_edge_cycles = c.end_cycles - (c.bit_cycles - half);
+  c.last_edge_cycles = c.end_cycles - (c.bit_cycles - shape_half_);
   c.chip_select_low = true;
 
-  const bool slave_clocked = pin_is_qspi(kChipSelectPin) && pin_is_qspi(kClockPin);
+  update_pin_cache();
   uint16_t miso = kUndrivenMiso;
   if (mr_ & kLocalLoopback) {
     miso = mosi;
-  } else if (slave_ && slave_clocked) {
+  } else if (slave_ && slave_clocked_) {
     c.mosi = mosi_seen_by_slave(mosi);  // what the slave sees (c.mosi is not read below)
     miso = slave_(c);
   } else if (slave_) {
     ++words_not_reaching_slave_;
   }
-  if (!pin_is_qspi(kMisoPin) && !(mr_ & kLocalLoopback)) miso = kUndrivenMiso;
-  shift_miso_ = static_cast<uint16_t>(miso & ((1u << c.bits) - 1u));
+  if (!miso_is_qspi_ && !(mr_ & kLocalLoopback)) miso = kUndrivenMiso;
+  shift_miso_ = static_cast<uint16_t>(miso & shape_word_mask_);
   shifting_ = true;
   ++words_transferred_;
   chip_.events().schedule_at(word_end_, c.end_cycles);
@@ -299,7 +320,10 @@ void Qspi::write(uint32_t offset, uint32_t value, unsigned bytes) {
   if (is_protected(offset)) check_write_protection((wpmr_ & 1u) != 0, offset);
   switch (offset) {
     case 0x00: control(value); return;
-    case 0x04: mr_ = value & 0xFFFF0F37u; return;
+    case 0x04:
+      mr_ = value & 0xFFFF0F37u;
+      update_word_shape();
+      return;
     case 0x0C: write_transmit(value); return;
     case 0x14:
       imr_ |= value & kInterruptBits;
@@ -309,7 +333,10 @@ void Qspi::write(uint32_t offset, uint32_t value, unsigned bytes) {
       imr_ &= ~value;
       update_irq();
       return;
-    case 0x20: scr_ = value & 0x00FFFF03u; return;
+    case 0x20:
+      scr_ = value & 0x00FFFF03u;
+      update_word_shape();
+      return;
     case 0x30: iar_ = value; return;
     case 0x34: icr_ = value; return;
     case 0x38: ifr_ = value; return;

@@ -98,6 +98,10 @@ class Qspi : public Peripheral {
   bool is_protected(uint32_t offset) const;
   void update_requests();
   void update_irq();
+  // The word's shape from QSPI_MR and QSPI_SCR, worked out when either is written.
+  void update_word_shape();
+  // Which of the pins the QSPI has, looked up again only when port A's configuration changed.
+  void update_pin_cache();
 
   unsigned id_;
   DmaRequestLines* dma_;
@@ -108,6 +112,19 @@ class Qspi : public Peripheral {
   uint32_t imr_ = 0;
   uint32_t iar_ = 0, icr_ = 0, ifr_ = 0, smr_ = 0, skr_ = 0;
   uint32_t wpmr_ = 0;
+  // From update_word_shape().
+  unsigned shape_bits_ = 8;
+  uint32_t shape_word_mask_ = 0xFFu;
+  unsigned shape_spi_mode_ = 0;
+  Cycles shape_bit_cycles_ = 1;
+  Cycles shape_half_ = 1;        // the last edge is this long before the word ends
+  Cycles shape_first_edge_ = 1;  // from chip select falling to the first clock edge
+  // From update_pin_cache(), valid while port A's configuration serial is pin_serial_.
+  bool pin_cache_valid_ = false;
+  uint64_t pin_serial_ = 0;
+  bool slave_clocked_ = true;  // QCS and QSCK are the QSPI's
+  bool mosi_is_qspi_ = true;
+  bool miso_is_qspi_ = true;
   bool tdr_full_ = false;
   uint16_t tdr_ = 0;
   bool tdr_lastxfer_ = false;    // LASTXFER was written for the word in QSPI_TDR

@@ -252,12 +252,10 @@ uint64_t Tc::next_on_path(const Path& p, uint64_t value, uint64_t after) const {
     if (n > after) return n;
   }
   if (value > p.top || p.period == 0) return kNoTick;
-  uint64_t positions[2] = {value, p.triangle ? (p.period - value) % p.period : value};
-  uint64_t best = kNoTick;
   const uint64_t lowest = std::max(after + 1, p.lead);
   // The remainders and the ceiling below are mostly a subtraction or an addition: the
   // divisions are for the rare far-off `after`.
-  for (uint64_t position : positions) {
+  auto first_from = [&p, lowest](uint64_t position) {
     uint64_t offset = position + p.period - p.start_in_period;
     if (offset >= p.period) offset = offset < 2 * p.period ? offset - p.period : offset % p.period;
     uint64_t n = p.lead + offset;
@@ -265,9 +263,15 @@ uint64_t Tc::next_on_path(const Path& p, uint64_t value, uint64_t after) const {
       const uint64_t gap = lowest - n;
       n += gap <= p.period ? p.period : (gap + p.period - 1) / p.period * p.period;
     }
-    best = std::min(best, n);
-  }
-  return best;
+    return n;
+  };
+  // A sawtooth passes the value once a period; a triangle twice (once each way), except at
+  // its ends, where both positions are the same.
+  const uint64_t rising = first_from(value);
+  if (!p.triangle) return rising;
+  const uint64_t falling_position = (p.period - value) % p.period;
+  if (falling_position == value) return rising;
+  return std::min(rising, first_from(falling_position));
 }
 
 // Callers compute the path once and ask it several questions.
@@ -365,7 +369,8 @@ void Tc::choose_clock(Channel& ch) {
   if (ch.direct) return;
   const uint64_t mck = chip_.mck_hz();
   auto set_rate = [&ch](uint64_t num, uint64_t den) {
-    const uint64_t common = gcd(num, den);
+    // Every divided clock has a numerator of 1, which is already in lowest terms.
+    const uint64_t common = num == 1 ? 1 : gcd(num, den);
     ch.rate_num = num / common;
     ch.rate_den = den / common;
   };
@@ -478,22 +483,21 @@ void Tc::at_tick(Channel& ch) {
   sync(ch);
   if (is_waveform(ch)) {
     const Path& p = path_of(ch);
+    // RA and RB are asked only when their action is set and no RC action outranks it.
     auto hit = [&](uint32_t value) { return next_occurrence(p, value, n - 1) == n; };
-    const bool ra_hit = hit(ch.ra);
-    const bool rb_hit = hit(ch.rb);
     const bool rc_hit = hit(ch.rc);
     // RC compare outranks RA/RB compare when both fall on the same tick.
     const unsigned acpc = field(ch.cmr, kAcpcShift), acpa = field(ch.cmr, kAcpaShift);
     if (rc_hit && acpc != 0) {
       apply_action(ch, true, acpc);
-    } else if (ra_hit && acpa != 0) {
+    } else if (acpa != 0 && hit(ch.ra)) {
       apply_action(ch, true, acpa);
     }
     if (!tiob_is_input(ch)) {
       const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
       if (rc_hit && bcpc != 0) {
         apply_action(ch, false, bcpc);
-      } else if (rb_hit && bcpb != 0) {
+      } else if (bcpb != 0 && hit(ch.rb)) {
         apply_action(ch, false, bcpb);
       }
     }
@@ -518,23 +522,22 @@ void Tc::schedule(Channel& ch) {
   const uint64_t now = elapsed(ch);
   const Path& p = path_of(ch);
   uint64_t next = kNoTick;
-  auto consider = [&](bool wanted, uint64_t tick) {
-    if (wanted) next = std::min(next, tick);
+  // A compare nothing acts on is not looked for.
+  auto consider = [&](bool wanted, uint32_t value) {
+    if (wanted) next = std::min(next, next_occurrence(p, value, now));
   };
   if (is_waveform(ch)) {
     const bool tiob_out = !tiob_is_input(ch);
-    consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0,
-             next_occurrence(p, ch.ra, now));
-    consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0),
-             next_occurrence(p, ch.rb, now));
+    consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0, ch.ra);
+    consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0), ch.rb);
     consider((ch.imr & kCpcs) != 0 || field(ch.cmr, kAcpcShift) != 0 ||
                  (tiob_out && field(ch.cmr, kBcpcShift) != 0) ||
                  (ch.cmr & (kCpcstop | kCpcdis)) != 0,
-             next_occurrence(p, ch.rc, now));
+             ch.rc);
   } else {
-    consider((ch.imr & kCpcs) != 0, next_occurrence(p, ch.rc, now));
+    consider((ch.imr & kCpcs) != 0, ch.rc);
   }
-  consider((ch.imr & kCovfs) != 0, next_overflow(p, now));
+  if ((ch.imr & kCovfs) != 0) next = std::min(next, next_overflow(p, now));
   if (next == kNoTick) {
     chip_.events().cancel(ch.event);
     return;

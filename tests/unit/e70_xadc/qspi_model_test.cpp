@@ -18,7 +18,7 @@ constexpr uint32_t kQspi = 0x4007C000u;
 constexpr uint32_t kCr = 0x00, kMr = 0x04, kRdr = 0x08, kTdr = 0x0C, kSr = 0x10, kScr = 0x20;
 constexpr uint32_t kPmcPcer1 = 0x400E0700u;
 constexpr uint32_t kPioA = 0x400E0E00u;
-constexpr uint32_t kPioPdr = 0x04, kPioOer = 0x10, kPioSodr = 0x30, kPioCodr = 0x34;
+constexpr uint32_t kPioPer = 0x00, kPioPdr = 0x04, kPioOer = 0x10, kPioSodr = 0x30, kPioCodr = 0x34;
 constexpr uint32_t kRdrf = 1u << 0, kTdre = 1u << 1, kTxEmpty = 1u << 2, kOverrun = 1u << 3;
 
 class QspiModel : public ::testing::Test {
@@ -154,6 +154,47 @@ TEST_F(QspiModel, SlaveSeesThePortLevelOfAnUnusedDataOutPin) {
   EXPECT_EQ(characters[0].mosi, 0x0000);
   EXPECT_EQ(characters[1].mosi, 0xFFFF);
   EXPECT_EQ(characters[2].mosi, 0x5A5A);
+}
+
+// The QSPI looks its pins up again after every port configuration write: a pin taken back
+// by the port between two words and given back before the third changes only the second.
+TEST_F(QspiModel, PinTakenBackByThePortBetweenWords) {
+  const struct {
+    unsigned pin;
+    size_t slave_calls;   // words the slave saw out of three
+    uint32_t second_rdr;  // what the second word read
+  } cases[] = {
+      {14, 2, 0xFFFFu},  // QSCK: the slave is not clocked; MISO idles high
+      {11, 2, 0xFFFFu},  // QCS: likewise
+      {12, 3, 0xFFFFu},  // MISO: the slave answers, the QSPI reads the pull-up
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.pin);
+    vchip::Same70 board;
+    std::vector<vchip::SpiCharacter> seen;
+    board.cpu_write(kPmcPcer1, 1u << (43 - 32), 4);
+    board.cpu_write(kPioA + kPioPdr, (1u << 11) | (1u << 12) | (1u << 14), 4);
+    board.qspi().connect_spi_slave([&seen](const vchip::SpiCharacter& c) {
+      seen.push_back(c);
+      return static_cast<uint16_t>(0xA000 | seen.size());
+    });
+    board.cpu_write(kQspi + kMr, 0x05000820u, 4);
+    board.cpu_write(kQspi + kScr, 0x00050502u, 4);
+    board.cpu_write(kQspi + kCr, 1u, 4);
+    std::vector<uint32_t> rdr;
+    for (unsigned word = 0; word < 3; ++word) {
+      if (word == 1) board.cpu_write(kPioA + kPioPer, 1u << k.pin, 4);
+      if (word == 2) board.cpu_write(kPioA + kPioPdr, 1u << k.pin, 4);
+      board.cpu_write(kQspi + kTdr, 0x1234, 4);
+      for (int i = 0; i < 10000 && (board.cpu_read(kQspi + kSr, 4) & kRdrf) == 0; ++i) {
+      }
+      rdr.push_back(board.cpu_read(kQspi + kRdr, 4));
+    }
+    EXPECT_EQ(seen.size(), k.slave_calls);
+    EXPECT_EQ(rdr[0], 0xA001u);
+    EXPECT_EQ(rdr[1], k.second_rdr);
+    EXPECT_EQ(rdr[2], 0xA000u | k.slave_calls);
+  }
 }
 
 TEST_F(QspiModel, WriteWhileDisabledStopsTheRun) {
