@@ -483,24 +483,26 @@ void Tc::at_tick(Channel& ch) {
   sync(ch);
   if (is_waveform(ch)) {
     const Path& p = path_of(ch);
-    // RA and RB are asked only when their action is set and no RC action outranks it.
     auto hit = [&](uint32_t value) { return next_occurrence(p, value, n - 1) == n; };
     const bool rc_hit = hit(ch.rc);
-    // RC compare outranks RA/RB compare when both fall on the same tick.
+    // RC compare outranks RA/RB compare when both fall on the same tick.  Which compare
+    // acts is decided before any action runs (an action's observers may move the board
+    // on); RA and RB are asked only when their action is set and RC does not outrank it.
     const unsigned acpc = field(ch.cmr, kAcpcShift), acpa = field(ch.cmr, kAcpaShift);
-    if (rc_hit && acpc != 0) {
+    const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
+    const bool tiob_output = !tiob_is_input(ch);
+    const bool a_by_rc = rc_hit && acpc != 0;
+    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(ch.ra);
+    const bool b_by_rc = tiob_output && rc_hit && bcpc != 0;
+    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(ch.rb);
+    if (a_by_rc)
       apply_action(ch, true, acpc);
-    } else if (acpa != 0 && hit(ch.ra)) {
+    else if (a_by_ra)
       apply_action(ch, true, acpa);
-    }
-    if (!tiob_is_input(ch)) {
-      const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
-      if (rc_hit && bcpc != 0) {
-        apply_action(ch, false, bcpc);
-      } else if (bcpb != 0 && hit(ch.rb)) {
-        apply_action(ch, false, bcpb);
-      }
-    }
+    if (b_by_rc)
+      apply_action(ch, false, bcpc);
+    else if (b_by_rb)
+      apply_action(ch, false, bcpb);
     if (rc_hit && (ch.cmr & kCpcdis) != 0) {
       disable_clock(ch);
     } else if (rc_hit && (ch.cmr & kCpcstop) != 0) {
