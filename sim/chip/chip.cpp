@@ -41,40 +41,40 @@ void Chip::map(Peripheral& peripheral) {
     if (begin < region.end && region.begin < end)
       throw std::logic_error(peripheral.name() + " overlaps memory " + region.name);
   }
-  regions_.push_back({begin, end, &peripheral});
-  std::sort(regions_.begin(), regions_.end(),
-            [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  const Region region{begin, end, &peripheral};
+  regions_.insert(
+      std::upper_bound(regions_.begin(), regions_.end(), region,
+                       [](const Region& a, const Region& b) { return a.begin < b.begin; }),
+      region);
   last_region_ = nullptr;
-  rebuild_decode_table();
+  mapped_.push_back(region);
+  if (begin < kTableBase || end > kTableBase + kTableSpan) outside_table_.push_back(region);
+  mark_decode_slots(mapped_.size() - 1);
+  refresh_ready_slots(region);
 }
 
-void Chip::rebuild_decode_table() {
-  const bool indexable = regions_.size() < kMixedSlot;
-  std::fill(decode_table_.begin(), decode_table_.end(), indexable ? 0 : kMixedSlot);
-  outside_table_.clear();
-  for (const Region& region : regions_) {
-    if (region.begin < kTableBase || region.end > kTableBase + kTableSpan)
-      outside_table_.push_back(region);
+// A new model's slots only: a slot wholly its own gets its number in mapping order, one
+// it shares or covers in part is decoded by the search.  No other model can own one of
+// them wholly (map() refuses overlaps), so the rest of the table stays as it is.
+void Chip::mark_decode_slots(size_t index) {
+  const Region& region = mapped_[index];
+  const bool numbered = index + 1 < kMixedSlot;
+  const uint64_t begin = std::max<uint64_t>(region.begin, kTableBase);
+  const uint64_t end = std::min<uint64_t>(region.end, uint64_t{kTableBase} + kTableSpan);
+  for (uint64_t slot_begin = begin & ~uint64_t{(1u << kSlotShift) - 1}; slot_begin < end;
+       slot_begin += 1u << kSlotShift) {
+    const uint64_t slot_end = slot_begin + (1u << kSlotShift);
+    const bool whole = region.begin <= slot_begin && slot_end <= region.end;
+    decode_table_[(slot_begin - kTableBase) >> kSlotShift] =
+        whole && numbered ? static_cast<uint8_t>(index + 1) : kMixedSlot;
   }
-  for (size_t i = 0; indexable && i < regions_.size(); ++i) {
-    const uint64_t begin = std::max<uint64_t>(regions_[i].begin, kTableBase);
-    const uint64_t end = std::min<uint64_t>(regions_[i].end, uint64_t{kTableBase} + kTableSpan);
-    for (uint64_t slot_begin = begin & ~uint64_t{(1u << kSlotShift) - 1}; slot_begin < end;
-         slot_begin += 1u << kSlotShift) {
-      const uint64_t slot_end = slot_begin + (1u << kSlotShift);
-      const bool whole = regions_[i].begin <= slot_begin && slot_end <= regions_[i].end;
-      decode_table_[(slot_begin - kTableBase) >> kSlotShift] =
-          whole ? static_cast<uint8_t>(i + 1) : kMixedSlot;
-    }
-  }
-  rebuild_ready_table();
 }
 
 Peripheral* Chip::find(uint32_t address) const {
   if (address - kTableBase < kTableSpan) {
     const uint8_t slot = decode_table_[(address - kTableBase) >> kSlotShift];
     if (slot == 0) return nullptr;
-    if (slot != kMixedSlot) return regions_[slot - 1].peripheral;
+    if (slot != kMixedSlot) return mapped_[slot - 1].peripheral;
   } else {
     for (const Region& region : outside_table_)
       if (address >= region.begin && address < region.end) return region.peripheral;
@@ -181,7 +181,7 @@ void Chip::refresh_ready_slots(const Region& region) {
        address += 1u << kSlotShift) {
     const size_t k = static_cast<size_t>((address - kTableBase) >> kSlotShift);
     const uint8_t slot = decode_table_[k];
-    const bool own = slot != 0 && slot != kMixedSlot && regions_[slot - 1].peripheral == peripheral;
+    const bool own = slot != 0 && slot != kMixedSlot && mapped_[slot - 1].peripheral == peripheral;
     if (own) ready_table_[k] = ready ? peripheral : nullptr;
   }
 }

@@ -255,12 +255,13 @@ class Chip : public CpuPort {
   Nvic nvic_;
   CostModel costs_;
   std::vector<std::unique_ptr<Peripheral>> owned_;
-  void rebuild_decode_table();
+  void mark_decode_slots(size_t index);
 
-  std::vector<Region> regions_;
+  std::vector<Region> regions_;  // sorted by address, for the search
+  std::vector<Region> mapped_;   // in mapping order: the decode table's numbers
   mutable const Region* last_region_ = nullptr;
   // Direct-mapped decode of the peripheral space 0x40000000..0x400FFFFF in 64-byte slots
-  // (the smallest window, a timer channel, is 64 bytes): 0 no model, n region n - 1,
+  // (the smallest window, a timer channel, is 64 bytes): 0 no model, n mapped_[n - 1],
   // kMixedSlot a slot shared or partly covered, decoded by the search.
   static constexpr uint32_t kTableBase = 0x40000000u;
   static constexpr uint32_t kTableSpan = 0x00100000u;

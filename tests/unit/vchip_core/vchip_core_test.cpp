@@ -267,6 +267,37 @@ TEST_F(ChipCore, MemoryRegionOverlappingAModelIsRefused) {
   EXPECT_THROW(chip.add<InMemory>(), std::logic_error);
 }
 
+// Models mapped after the chip's own, with windows that share a 64-byte decode slot or
+// cover one in part: every access still reaches the model that claims its address, and
+// the gap between them is still nobody's.
+TEST_F(ChipCore, SmallWindowsSharingADecodeSlotEachAnswerTheirOwnAddresses) {
+  class Window : public vchip::Peripheral {
+   public:
+    Window(vchip::Chip& chip, uint32_t base, uint32_t size, uint32_t answer)
+        : Peripheral(chip, "WINDOW", base, size, -1), answer_(answer) {}
+    uint32_t read(uint32_t offset, unsigned) override { return answer_ + offset; }
+    void write(uint32_t, uint32_t, unsigned) override {}
+
+   private:
+    uint32_t answer_;
+  };
+  constexpr uint32_t kFree = 0x400F0000u;  // no model of the chip lives here
+  ASSERT_EQ(chip.find(kFree), nullptr);
+  chip.add<Window>(kFree + 0x00, 0x20, 0x100);  // first half of a slot
+  chip.add<Window>(kFree + 0x20, 0x10, 0x200);  // a quarter of the same slot
+  chip.add<Window>(kFree + 0x40, 0x80, 0x300);  // two whole slots
+  chip.add<Window>(kFree + 0xD0, 0x40, 0x400);  // straddles two slots
+  const struct {
+    uint32_t address;
+    uint32_t value;
+  } reads[] = {{kFree + 0x04, 0x104}, {kFree + 0x24, 0x204}, {kFree + 0x44, 0x304},
+               {kFree + 0xBC, 0x37C}, {kFree + 0xD4, 0x404}, {kFree + 0x10C, 0x43C}};
+  for (const auto& r : reads)
+    EXPECT_EQ(chip.cpu_read(r.address, 4), r.value) << std::hex << r.address;
+  EXPECT_NE(stop_message_of([&] { (void)chip.cpu_read(kFree + 0x30, 4); }), "");
+  EXPECT_NE(stop_message_of([&] { (void)chip.cpu_read(kFree + 0xC0, 4); }), "");
+}
+
 TEST_F(ChipCore, UnmodelledRegisterOfAModelStops) {
   const std::string message = stop_message_of([&] { (void)chip.cpu_read(kPioA + 0x1F0, 4); });
   EXPECT_NE(message.find("not modelled"), std::string::npos) << message;
