@@ -124,10 +124,10 @@ class EventQueue {
   // them.  They wait in a short list sorted latest first, so scheduling one is a short
   // scan from the end and taking the earliest a pop_back; an event in it keeps no place
   // (kInNearList), so the scan only copies slots, and the rare removal searches for it.
-  // Everything else waits in the heap.  The earliest of both runs first, so the order is the same
-  // total order of (time, sequence) whichever container holds an event.  The horizon covers a 25
-  // kHz period (6000 cycles); a longer one or a longer list moved nothing more out of the heap on
-  // the motor board.
+  // Everything else waits in the heap.  The earliest of both runs first, so the order is
+  // the same total order of (time, sequence) whichever container holds an event.  The
+  // horizon covers a 25 kHz period (6000 cycles); a longer one or a longer list moved
+  // nothing more out of the heap on the motor board.
   static constexpr Cycles kNearHorizon = 8192;
   static constexpr size_t kNearLimit = 16;
   // The near list in place (no allocation, no capacity check on the hot path).  Its
