@@ -320,41 +320,27 @@ void Chip::add_memory_region(uint32_t begin, uint32_t end, std::string name, uin
 }
 
 uint8_t* Chip::memory(uint32_t address, uint32_t length, const char* master) const {
-  auto inside = [&](const MemoryRegion& region) {
-    return address >= region.begin && length <= region.end - address && address < region.end;
-  };
-  auto host_address = [&](const MemoryRegion& region) {
-    return region.host != nullptr ? region.host + (address - region.begin)
-                                  : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-  };
   // A DMA channel's data mostly stays in the region of its last datum.
-  if (last_memory_ < memory_.size() && inside(memory_[last_memory_]))
-    return host_address(memory_[last_memory_]);
+  if (uint8_t* host = in_last_memory(address, length)) return host;
   for (size_t k = 0; k < memory_.size(); ++k) {
-    if (!inside(memory_[k])) continue;
+    if (!memory_[k].holds(address, length)) continue;
     last_memory_ = k;
-    return host_address(memory_[k]);
+    return memory_[k].host_address(address);
   }
   fail(std::string(master) + " addresses " + std::to_string(length) + " byte(s) at " +
        hex32(address) + ", outside the firmware's data memory");
 }
 
 uint8_t* Chip::memory_block(uint32_t address, uint64_t length) const {
-  for (const MemoryRegion& region : memory_) {
-    if (address < region.begin || address >= region.end || length > region.end - address) continue;
-    return region.host != nullptr ? region.host + (address - region.begin)
-                                  : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-  }
+  for (const MemoryRegion& region : memory_)
+    if (region.holds(address, length)) return region.host_address(address);
   return nullptr;
 }
 
-uint8_t* Chip::in_last_memory(uint32_t address, unsigned bytes) const {
-  if (last_memory_ >= memory_.size()) return nullptr;
-  const MemoryRegion& region = memory_[last_memory_];
-  if (address < region.begin || address >= region.end || bytes > region.end - address)
+uint8_t* Chip::in_last_memory(uint32_t address, uint64_t length) const {
+  if (last_memory_ >= memory_.size() || !memory_[last_memory_].holds(address, length))
     return nullptr;
-  return region.host != nullptr ? region.host + (address - region.begin)
-                                : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  return memory_[last_memory_].host_address(address);
 }
 
 // A DMA channel's memory side mostly stays in the region of its last datum: tried first.

@@ -187,6 +187,13 @@ class Chip : public CpuPort {
     uint32_t end;
     std::string name;
     uint8_t* host;
+    bool holds(uint32_t address, uint64_t length) const {
+      return address >= begin && address < end && length <= end - address;
+    }
+    uint8_t* host_address(uint32_t address) const {
+      return host != nullptr ? host + (address - begin)
+                             : reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+    }
   };
   // The path of every register access, inline: time moves by the access's cost, the
   // events that fell due run, a pending interrupt is taken (nothing to do when none is
@@ -226,7 +233,7 @@ class Chip : public CpuPort {
     return offset < kTableSpan ? ready_table_[offset >> kSlotShift] : nullptr;
   }
   // The host address of a datum in the region memory() found last, or null.
-  uint8_t* in_last_memory(uint32_t address, unsigned bytes) const;
+  uint8_t* in_last_memory(uint32_t address, uint64_t length) const;
   __attribute__((noinline)) uint32_t cpu_read_full(uint32_t address, unsigned bytes);
   __attribute__((noinline)) void cpu_write_full(uint32_t address, uint32_t value, unsigned bytes);
   void after_thread_read(const Peripheral& peripheral, uint32_t address, unsigned bytes,
