@@ -272,7 +272,8 @@ void Pwm::start_period(Channel& timer, bool first) {
     if (((members >> i) & 1u) == 0) continue;
     report_levels(i);
     schedule_edge(i);
-    if (timer.period_cycles != 0) {
+    // describe() is pure: a channel nobody watches per period is not described.
+    if (timer.period_cycles != 0 && !channels_[i]->period_observers.empty()) {
       const Period period = describe(i);
       for (auto& observer : channels_[i]->period_observers) observer(period);
     }
