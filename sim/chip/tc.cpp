@@ -497,6 +497,7 @@ void Tc::at_tick(Channel& ch) {
   if (n == 0) return;
   sync(ch);
   const uint32_t known = ch.hits_known, on_tick = ch.hits_at_tick;
+  bool rescheduled = false;
   if (is_waveform(ch)) {
     // What sync() could tell is taken from it; the rest is asked of the path.
     auto hit = [&](uint32_t value, uint32_t bit) {
@@ -524,12 +525,16 @@ void Tc::at_tick(Channel& ch) {
       apply_action(ch, false, bcpb);
     if (rc_hit && (ch.cmr & kCpcdis) != 0) {
       disable_clock(ch);
+      rescheduled = true;
     } else if (rc_hit && (ch.cmr & kCpcstop) != 0) {
       stop_clock(ch);
+      rescheduled = true;
     }
   }
   update_irq(ch);
-  schedule(ch);
+  // A stop or disable has reanchored and scheduled the channel as it now is; the IRQ line
+  // does not enter the schedule.
+  if (!rescheduled) schedule(ch);
 }
 
 void Tc::on_event(Channel& ch) { at_tick(ch); }
