@@ -100,6 +100,7 @@ PelorinBoard::PelorinBoard(const PelorinSettings& settings)
       stage_(chip_, motor_, settings.power_stage),
       sensor_(chip_, sensor_settings(settings)),
       led_(chip_.pwm(1)),
+      backstop_cycles_(chip_.cycles_from_seconds(kMotorBackstopSeconds)),
       encoder_step_event_("motor and encoder step", [this] {
         stage_.advance_to_now();
         if (!encoder_step_event_.scheduled()) motion_changed();
@@ -265,7 +266,7 @@ void PelorinBoard::motion_changed() {
 // incremental step (so every A/B edge comes at its own time), or after the backstop.
 void PelorinBoard::predict_encoder_step() {
   const vchip::Cycles now = chip_.now();
-  vchip::Cycles next = now + chip_.cycles_from_seconds(kMotorBackstopSeconds);
+  vchip::Cycles next = now + backstop_cycles_;
   const unsigned steps = sensor_.abi_steps_per_turn();
   if (sensor_.abi_enabled() && steps != 0) {
     const bool reversed = (sensor_.register_value(vparts::as5047p_reg::kSettings1) & 0x4u) != 0;

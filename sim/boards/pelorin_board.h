@@ -165,6 +165,8 @@ class PelorinBoard {
   vparts::RgbLed led_;
   bool switch_pressed_ = false;
 
+  // The motor's longest wait between updates, in cycles (the clock does not change).
+  vchip::Cycles backstop_cycles_;
   // The next encoder step the rotor will reach.
   vchip::Event encoder_step_event_;
 

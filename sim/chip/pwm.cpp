@@ -1,6 +1,7 @@
 #include "pwm.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "chip.h"
@@ -62,13 +63,57 @@ const RegisterName kNames[] = {
 const char* const kChannelNames[8] = {"PWM_CMR",     "PWM_CDTY", "PWM_CDTYUPD", "PWM_CPRD",
                                       "PWM_CPRDUPD", "PWM_CCNT", "PWM_DT",      "PWM_DTUPD"};
 
-bool in_channel_block(uint32_t offset) {
+constexpr bool in_channel_block(uint32_t offset) {
   return offset >= kChannelBase && offset < kChannelBase + Pwm::kChannels * kChannelStride;
 }
-bool is_cmupd(uint32_t offset) {
+constexpr bool is_cmupd(uint32_t offset) {
   return offset >= kCmupdBase && offset < kCmupdBase + Pwm::kChannels * kChannelStride &&
          (offset - kCmupdBase) % kChannelStride == 0;
 }
+
+// The write-protection group of a register (kNoGroup: none).  The datasheet pages seen
+// name CMR in group 2 and SSPR in group 3; the rest follows the controller's usual layout
+// and is not confirmed.
+constexpr unsigned group_of(uint32_t offset) {
+  if (in_channel_block(offset)) {
+    switch ((offset - kChannelBase) % kChannelStride) {
+      case kCmr: return 2;
+      case kCprd:
+      case kCprdupd: return 3;
+      case kDt:
+      case kDtupd: return 4;
+      default: return kNoGroup;
+    }
+  }
+  if (is_cmupd(offset)) return 2;
+  switch (offset) {
+    case kClk: return 0;
+    case kDis: return 1;
+    case kScm:
+    case kDmar:
+    case kSmmr:
+    case kFpv2:
+    case kLebr1:
+    case kLebr2: return 2;
+    case kSspr:
+    case kSspup: return 3;
+    case kFmr:
+    case kFpv1:
+    case kFpe: return 5;
+    default: return kNoGroup;
+  }
+}
+
+// group_of() for every word offset below the end of the CMUPD registers (past every
+// protected register), worked out at compile time: a protected write's lookup is one load.
+constexpr uint32_t kGroupTableWords = (kCmupdBase + Pwm::kChannels * kChannelStride) / 4;
+static_assert(kLebr2 / 4 < kGroupTableWords);
+constexpr std::array<uint8_t, kGroupTableWords> kGroupTable = [] {
+  std::array<uint8_t, kGroupTableWords> table{};
+  for (uint32_t word = 0; word < kGroupTableWords; ++word)
+    table[word] = static_cast<uint8_t>(group_of(4 * word));
+  return table;
+}();
 
 }  // namespace
 
@@ -272,7 +317,8 @@ void Pwm::start_period(Channel& timer, bool first) {
     if (((members >> i) & 1u) == 0) continue;
     report_levels(i);
     schedule_edge(i);
-    if (timer.period_cycles != 0) {
+    // describe() is pure: a channel nobody watches per period is not described.
+    if (timer.period_cycles != 0 && !channels_[i]->period_observers.empty()) {
       const Period period = describe(i);
       for (auto& observer : channels_[i]->period_observers) observer(period);
     }
@@ -454,36 +500,10 @@ uint32_t Pwm::counter(unsigned channel) const {
 // ---------------------------------------------------------------------------------------
 // Registers.
 
-// Write-protection groups.  The datasheet pages seen name CMR in group 2 and SSPR in group
-// 3; the rest follows the controller's usual layout and is not confirmed.
+// Write-protection groups (group_of() above).
 unsigned Pwm::protection_group(uint32_t offset) const {
-  if (in_channel_block(offset)) {
-    switch ((offset - kChannelBase) % kChannelStride) {
-      case kCmr: return 2;
-      case kCprd:
-      case kCprdupd: return 3;
-      case kDt:
-      case kDtupd: return 4;
-      default: return kNoGroup;
-    }
-  }
-  if (is_cmupd(offset)) return 2;
-  switch (offset) {
-    case kClk: return 0;
-    case kDis: return 1;
-    case kScm:
-    case kDmar:
-    case kSmmr:
-    case kFpv2:
-    case kLebr1:
-    case kLebr2: return 2;
-    case kSspr:
-    case kSspup: return 3;
-    case kFmr:
-    case kFpv1:
-    case kFpe: return 5;
-    default: return kNoGroup;
-  }
+  if (offset % 4 == 0 && offset / 4 < kGroupTableWords) return kGroupTable[offset / 4];
+  return group_of(offset);
 }
 
 void Pwm::check_protection(uint32_t offset) const {

@@ -181,6 +181,10 @@ struct Tc::Channel {
   mutable bool ticks_valid = false;
   mutable TicksKey ticks_key{};
   mutable uint64_t ticks = 0;
+  // What the last sync() found about RA/RB/RC (kCpas, kCpbs, kCpcs bits) at the tick it
+  // synced to: `hits_known` are the compares it could tell, `hits_at_tick` those of them
+  // that fall on that tick.  Read by at_tick() right after its sync() only.
+  uint32_t hits_known = 0, hits_at_tick = 0;
   // sync(): no flag is set in (flags_quiet_after, flags_quiet_until) on the path and
   // compares of `flags_quiet_key`.
   struct FlagKey {
@@ -430,8 +434,11 @@ void Tc::reanchor(Channel& ch, Snapshot from) {
 // ---------------------------------------------------------------------------------------
 // Status flags, compare actions and events.
 
-// Sets the flags of every compare and overflow between the last sync and now.
+// Sets the flags of every compare and overflow between the last sync and now.  A compare
+// whose first occurrence after the last sync is now, or later, is known to fall on now or
+// not; one that also occurred earlier in the span is left for the caller to ask.
 void Tc::sync(Channel& ch) {
+  ch.hits_known = 0;
   if (ch.direct) return;
   const uint64_t n = elapsed(ch);
   if (n <= ch.synced) return;
@@ -445,29 +452,37 @@ void Tc::sync(Channel& ch) {
   const Channel::FlagKey key{ch.cmr, waveform ? ch.ra : 0u, waveform ? ch.rb : 0u,
                              ch.rc,  ch.anchor_value,       ch.anchor_up};
   if (ch.flags_quiet_valid && ch.flags_quiet_key == key && ch.flags_quiet_after <= after &&
-      n < ch.flags_quiet_until)
+      n < ch.flags_quiet_until) {
+    ch.hits_known = kCpas | kCpbs | kCpcs;
+    ch.hits_at_tick = 0;
     return;
+  }
   ch.flags_quiet_valid = false;
   const Path& p = path_of(ch);
   uint64_t earliest = kNoTick;
   bool any = false;
-  auto happened = [&](uint32_t value) {
+  uint32_t known = 0, on_tick = 0;
+  auto happened = [&](uint32_t value, uint32_t bit) {
     const uint64_t next = next_occurrence(p, value, after);
     earliest = std::min(earliest, next);
     any = any || next <= n;
+    if (next >= n) known |= bit;
+    if (next == n) on_tick |= bit;
     return next <= n;
   };
-  if (is_waveform(ch)) {
-    if (happened(ch.ra)) ch.sr |= kCpas;
-    if (happened(ch.rb)) ch.sr |= kCpbs;
+  if (waveform) {
+    if (happened(ch.ra, kCpas)) ch.sr |= kCpas;
+    if (happened(ch.rb, kCpbs)) ch.sr |= kCpbs;
   }
-  if (happened(ch.rc)) {
+  if (happened(ch.rc, kCpcs)) {
     ch.sr |= kCpcs;
     // In capture mode an RC trigger restarts the RA/RB sequence.
-    if (!is_waveform(ch) && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
+    if (!waveform && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
   }
   const uint64_t overflow = next_overflow(p, after);
   if (overflow <= n) ch.sr |= kCovfs;
+  ch.hits_known = known;
+  ch.hits_at_tick = on_tick;
   if (any || overflow <= n) return;
   ch.flags_quiet_valid = true;
   ch.flags_quiet_key = key;
@@ -481,10 +496,15 @@ void Tc::at_tick(Channel& ch) {
   const uint64_t n = elapsed(ch);
   if (n == 0) return;
   sync(ch);
+  const uint32_t known = ch.hits_known, on_tick = ch.hits_at_tick;
+  bool rescheduled = false;
   if (is_waveform(ch)) {
-    const Path& p = path_of(ch);
-    auto hit = [&](uint32_t value) { return next_occurrence(p, value, n - 1) == n; };
-    const bool rc_hit = hit(ch.rc);
+    // What sync() could tell is taken from it; the rest is asked of the path.
+    auto hit = [&](uint32_t value, uint32_t bit) {
+      if ((known & bit) != 0) return (on_tick & bit) != 0;
+      return next_occurrence(path_of(ch), value, n - 1) == n;
+    };
+    const bool rc_hit = hit(ch.rc, kCpcs);
     // RC compare outranks RA/RB compare when both fall on the same tick.  Which compare
     // acts is decided before any action runs (an action's observers may move the board
     // on); RA and RB are asked only when their action is set and RC does not outrank it.
@@ -492,9 +512,9 @@ void Tc::at_tick(Channel& ch) {
     const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
     const bool tiob_output = !tiob_is_input(ch);
     const bool a_by_rc = rc_hit && acpc != 0;
-    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(ch.ra);
+    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(ch.ra, kCpas);
     const bool b_by_rc = tiob_output && rc_hit && bcpc != 0;
-    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(ch.rb);
+    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(ch.rb, kCpbs);
     if (a_by_rc)
       apply_action(ch, true, acpc);
     else if (a_by_ra)
@@ -505,12 +525,16 @@ void Tc::at_tick(Channel& ch) {
       apply_action(ch, false, bcpb);
     if (rc_hit && (ch.cmr & kCpcdis) != 0) {
       disable_clock(ch);
+      rescheduled = true;
     } else if (rc_hit && (ch.cmr & kCpcstop) != 0) {
       stop_clock(ch);
+      rescheduled = true;
     }
   }
   update_irq(ch);
-  schedule(ch);
+  // A stop or disable has reanchored and scheduled the channel as it now is; the IRQ line
+  // does not enter the schedule.
+  if (!rescheduled) schedule(ch);
 }
 
 void Tc::on_event(Channel& ch) { at_tick(ch); }

@@ -122,8 +122,10 @@ void Xadc6::clear_raw_word(unsigned channel) {
 
 double Xadc6::volts_at(unsigned channel, vchip::Cycles when) const {
   check_channel(channel);
-  const Signal& signal = signals_[channel];
-  const double t = chip_.seconds_from_cycles(when);
+  return signal_volts(signals_[channel], chip_.seconds_from_cycles(when));
+}
+
+double Xadc6::signal_volts(const Signal& signal, double t) {
   switch (signal.kind) {
     case Signal::Kind::kConstant: return signal.volts;
     case Signal::Kind::kSine:
@@ -160,8 +162,11 @@ void Xadc6::start_conversion() {
   running_.index = ++conversions_;
   running_.sample_cycles = now;
   running_.ready_cycles = now + chip_.cycles_from_seconds(settings_.conversion_time_ns * 1e-9);
+  // Every channel is sampled at the same instant: its time in seconds is converted once.
+  const double t = chip_.seconds_from_cycles(now);
   for (unsigned ch = 0; ch < kChannels; ++ch)
-    running_.words[ch] = raw_override_[ch] ? raw_words_[ch] : word_of(volts_at(ch, now));
+    running_.words[ch] =
+        raw_override_[ch] ? raw_words_[ch] : word_of(signal_volts(signals_[ch], t));
   converting_ = true;
 }
 

@@ -108,6 +108,8 @@ class Xadc6 {
   };
 
   void check_channel(unsigned channel) const;
+  // A signal's value `t` seconds into the run (volts_at() with the time converted).
+  static double signal_volts(const Signal& signal, double t);
   void promote_finished_conversion();
 
   vchip::Chip& chip_;

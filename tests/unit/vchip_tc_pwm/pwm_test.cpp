@@ -229,6 +229,7 @@ TEST_F(PwmModel, WriteProtectionLocksRegisterGroups) {
       {pwm_ch_reg(0, 1, kPwmCdtyupd), "PWM_CDTYUPD1", false},
       {pwm_reg(0, kPwmScuc), "PWM_SCUC", false},
       {pwm_reg(0, kPwmDis), "PWM_DIS", false},
+      {pwm_reg(0, 0x400u + 0x20u * 3), "PWM_CMUPD3", true},  // group 2, the last CMUPD
   };
   for (const Case& c : cases) {
     const std::string message = stop_message_of([&] { wr(c.address, 0); });

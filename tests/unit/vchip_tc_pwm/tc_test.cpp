@@ -2,6 +2,7 @@
 // as the motor controller's firmware drives it: the chained 32-bit free-running timer of
 // TC3, its RB deadlines, counter modes, the TIMER_CLOCK1 = PCK6 loop timer, RA/RB capture,
 // the quadrature decoder and write protection.
+#include <utility>
 #include <vector>
 
 #include "model_test.h"
@@ -12,7 +13,8 @@ namespace {
 using vchip::Cycles;
 
 constexpr uint32_t kCovfs = 1u << 0, kLovrs = 1u << 1, kCpas = 1u << 2, kCpbs = 1u << 3,
-                   kCpcs = 1u << 4, kLdras = 1u << 5, kLdrbs = 1u << 6, kClksta = 1u << 16;
+                   kCpcs = 1u << 4, kLdras = 1u << 5, kLdrbs = 1u << 6, kEtrgs = 1u << 7,
+                   kClksta = 1u << 16;
 
 class TcModel : public ModelTest {
  protected:
@@ -153,6 +155,53 @@ TEST_F(TcModel, CounterFollowsItsWaveformOrCaptureMode) {
     run_until((first_tick + c.ticks) * 8);
     EXPECT_EQ(tc.counter_value(0), c.value) << c.name;
     EXPECT_EQ(tc.counting(0), c.still_counting) << c.name;
+  }
+}
+
+// A compare acts at its tick even when the channel's flags were already brought to that
+// tick in the same cycle, before its compare event ran: here by an external-event edge
+// on TCLK0 that an earlier event drives at that cycle.
+TEST_F(TcModel, CompareActsWhenTheChannelWasSyncedEarlierInItsCycle) {
+  clock_on(23);
+  // TIMER_CLOCK2, UP_RC, EEVT = XC0 (TCLK0) on rising edges with no action, RA sets
+  // TIOA, RC clears it: RA 3, RC 5, so TIOA rises at tick 3 + 6k and falls at 5 + 6k.
+  // The software trigger clears TIOA, whatever the case before left.
+  constexpr uint32_t kCmrValue =
+      1u | (1u << 8) | (1u << 10) | (2u << 13) | (1u << 15) | (1u << 16) | (2u << 18) | (2u << 22);
+  struct Case {
+    const char* name;
+    uint64_t probe_tick;  // 0: no edge
+  };
+  const Case cases[] = {{"no edge", 0}, {"edge at the RA tick", 9}, {"edge at the RC tick", 11}};
+  vchip::Tc& tc = chip.tc(0);
+  std::vector<std::pair<Cycles, bool>> edges;
+  tc.on_tioa_change(0, [&edges](Cycles when, bool level) { edges.emplace_back(when, level); });
+  bool tclk0 = false;
+  vchip::Event probe("TCLK0 edge", [&] {
+    tclk0 = !tclk0;
+    tc.drive_tclk(0, tclk0);
+  });
+  for (const Case& c : cases) {
+    wr(tc_reg(0, 0, kCcr), kClkdis);
+    wr(tc_reg(0, 0, kCmr), kCmrValue);
+    wr(tc_reg(0, 0, kRa), 3u);
+    wr(tc_reg(0, 0, kRb), 7u);  // above RC: never reached
+    wr(tc_reg(0, 0, kRc), 5u);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    const uint64_t start = chip.now() / 8;
+    edges.clear();
+    // Scheduled now, the edge comes before the compare event of its cycle, which is
+    // scheduled only at the compare before it.
+    if (c.probe_tick != 0) chip.events().schedule_at(probe, (start + c.probe_tick) * 8);
+    run_until((start + 18) * 8);
+    const std::vector<std::pair<Cycles, bool>> expected = {
+        {(start + 3) * 8, true},   {(start + 5) * 8, false}, {(start + 9) * 8, true},
+        {(start + 11) * 8, false}, {(start + 15) * 8, true}, {(start + 17) * 8, false}};
+    EXPECT_EQ(edges, expected) << c.name;
+    EXPECT_EQ(rd(tc_reg(0, 0, kSr)) & 0xFFu, kCpas | kCpcs | (c.probe_tick != 0 ? kEtrgs : 0u))
+        << c.name;
+    tclk0 = false;
+    tc.drive_tclk(0, false);
   }
 }
 
