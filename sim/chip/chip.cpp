@@ -33,10 +33,8 @@ double Chip::seconds_from_cycles(Cycles cycles) const {
 void Chip::map(Peripheral& peripheral) {
   const uint32_t begin = peripheral.base();
   const uint32_t end = begin + peripheral.size();
-  for (const Region& region : regions_) {
-    if (begin < region.end && region.begin < end)
-      throw std::logic_error(peripheral.name() + " overlaps " + region.peripheral->name());
-  }
+  if (const Region* model = model_over(begin, end))
+    throw std::logic_error(peripheral.name() + " overlaps " + model->peripheral->name());
   for (const MemoryRegion& region : memory_) {
     if (begin < region.end && region.begin < end)
       throw std::logic_error(peripheral.name() + " overlaps memory " + region.name);
@@ -53,21 +51,20 @@ void Chip::map(Peripheral& peripheral) {
   refresh_ready_slots(region);
 }
 
+const Chip::Region* Chip::model_over(uint64_t begin, uint64_t end) const {
+  for (const Region& region : regions_)
+    if (begin < region.end && region.begin < end) return &region;
+  return nullptr;
+}
+
 // A new model's slots only: a slot wholly its own gets its number in mapping order, one
 // it shares or covers in part is decoded by the search.  No other model can own one of
 // them wholly (map() refuses overlaps), so the rest of the table stays as it is.
 void Chip::mark_decode_slots(size_t index) {
-  const Region& region = mapped_[index];
   const bool numbered = index + 1 < kMixedSlot;
-  const uint64_t begin = std::max<uint64_t>(region.begin, kTableBase);
-  const uint64_t end = std::min<uint64_t>(region.end, uint64_t{kTableBase} + kTableSpan);
-  for (uint64_t slot_begin = begin & ~uint64_t{(1u << kSlotShift) - 1}; slot_begin < end;
-       slot_begin += 1u << kSlotShift) {
-    const uint64_t slot_end = slot_begin + (1u << kSlotShift);
-    const bool whole = region.begin <= slot_begin && slot_end <= region.end;
-    decode_table_[(slot_begin - kTableBase) >> kSlotShift] =
-        whole && numbered ? static_cast<uint8_t>(index + 1) : kMixedSlot;
-  }
+  for_each_slot(mapped_[index], [&](size_t k, bool whole) {
+    decode_table_[k] = whole && numbered ? static_cast<uint8_t>(index + 1) : kMixedSlot;
+  });
 }
 
 Peripheral* Chip::find(uint32_t address) const {
@@ -175,15 +172,11 @@ void Chip::refresh_ready_slots(const Region& region) {
   const int clock = peripheral->clock_id();
   const bool ready = !(clock >= 0 && strict_clocks_ && pmc_ != nullptr &&
                        !pmc_->peripheral_clock_enabled(static_cast<unsigned>(clock)));
-  const uint64_t begin = std::max<uint64_t>(region.begin, kTableBase);
-  const uint64_t end = std::min<uint64_t>(region.end, uint64_t{kTableBase} + kTableSpan);
-  for (uint64_t address = begin & ~uint64_t{(1u << kSlotShift) - 1}; address < end;
-       address += 1u << kSlotShift) {
-    const size_t k = static_cast<size_t>((address - kTableBase) >> kSlotShift);
+  for_each_slot(region, [&](size_t k, bool) {
     const uint8_t slot = decode_table_[k];
     const bool own = slot != 0 && slot != kMixedSlot && mapped_[slot - 1].peripheral == peripheral;
     if (own) ready_table_[k] = ready ? peripheral : nullptr;
-  }
+  });
 }
 
 void Chip::peripheral_clocks_changed(uint64_t ids) {
@@ -312,10 +305,8 @@ void Chip::cpu_console_write(const char* text, size_t length) {
 // A memory region shares no address with a model (map() refuses the overlap too), so a
 // DMA datum found in memory needs no search of the models first.
 void Chip::add_memory_region(uint32_t begin, uint32_t end, std::string name, uint8_t* host) {
-  for (const Region& region : regions_) {
-    if (begin < region.end && region.begin < end)
-      throw std::logic_error("memory " + name + " overlaps " + region.peripheral->name());
-  }
+  if (const Region* model = model_over(begin, end))
+    throw std::logic_error("memory " + name + " overlaps " + model->peripheral->name());
   memory_.push_back({begin, end, std::move(name), host});
 }
 
@@ -343,20 +334,24 @@ uint8_t* Chip::in_last_memory(uint32_t address, uint64_t length) const {
   return memory_[last_memory_].host_address(address);
 }
 
+namespace {
+bool is_datum_width(unsigned bytes) { return bytes == 1 || bytes == 2 || bytes == 4; }
+}  // namespace
+
 // A DMA channel's memory side mostly stays in the region of its last datum: tried first.
 uint32_t Chip::master_read(uint32_t address, unsigned bytes, const char* master) {
-  if (bytes == 2 || bytes == 4 || bytes == 1) {
+  if (is_datum_width(bytes)) {
     if (const uint8_t* host = in_last_memory(address, bytes)) return load_datum(host, bytes);
   }
   if (Peripheral* peripheral = find(address))
     return peripheral->dma_read(address - peripheral->base(), bytes);
-  if (bytes != 1 && bytes != 2 && bytes != 4)
+  if (!is_datum_width(bytes))
     fail(std::string(master) + " reads a datum of " + std::to_string(bytes) + " bytes");
   return load_datum(memory(address, bytes, master), bytes);
 }
 
 void Chip::master_write(uint32_t address, uint32_t value, unsigned bytes, const char* master) {
-  if (bytes == 2 || bytes == 4 || bytes == 1) {
+  if (is_datum_width(bytes)) {
     if (uint8_t* host = in_last_memory(address, bytes)) {
       store_datum(host, value, bytes);
       return;
@@ -366,7 +361,7 @@ void Chip::master_write(uint32_t address, uint32_t value, unsigned bytes, const 
     peripheral->dma_write(address - peripheral->base(), value, bytes);
     return;
   }
-  if (bytes != 1 && bytes != 2 && bytes != 4)
+  if (!is_datum_width(bytes))
     fail(std::string(master) + " writes a datum of " + std::to_string(bytes) + " bytes");
   store_datum(memory(address, bytes, master), value, bytes);
 }

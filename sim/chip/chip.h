@@ -8,6 +8,7 @@
 // no model claims, or that a model does not model, stops the run with a message.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -263,6 +264,20 @@ class Chip : public CpuPort {
   CostModel costs_;
   std::vector<std::unique_ptr<Peripheral>> owned_;
   void mark_decode_slots(size_t index);
+  // The model whose addresses meet [begin, end), or null.
+  const Region* model_over(uint64_t begin, uint64_t end) const;
+  // Calls f(slot, whole) for each decode slot the region touches inside the table.
+  template <typename F>
+  void for_each_slot(const Region& region, F f) const {
+    const uint64_t begin = std::max<uint64_t>(region.begin, kTableBase);
+    const uint64_t end = std::min<uint64_t>(region.end, uint64_t{kTableBase} + kTableSpan);
+    for (uint64_t slot_begin = begin & ~uint64_t{(1u << kSlotShift) - 1}; slot_begin < end;
+         slot_begin += 1u << kSlotShift) {
+      const bool whole =
+          region.begin <= slot_begin && slot_begin + (1u << kSlotShift) <= region.end;
+      f(static_cast<size_t>((slot_begin - kTableBase) >> kSlotShift), whole);
+    }
+  }
 
   std::vector<Region> regions_;  // sorted by address, for the search
   std::vector<Region> mapped_;   // in mapping order: the decode table's numbers
