@@ -63,19 +63,95 @@ double Motor::back_emf_V(unsigned phase) const {
 
 double Motor::electromagnetic_torque_Nm() const { return torque_constant_Nm_per_A() * iq_A(); }
 
+void Motor::restore(const State& state) {
+  current_A_ = state.current_A;
+  conducting_ = state.conducting;
+  rotor_angle_rad_ = state.rotor_angle_rad;
+  rotor_speed_rad_s_ = state.rotor_speed_rad_s;
+  rotor_acceleration_rad_s2_ = state.rotor_acceleration_rad_s2;
+}
+
 void Motor::advance(double seconds, const TerminalDrive& drive) {
   if (!(seconds > 0)) return;
-  const double max_step = parameters_.max_substep_s;
-  // A span no longer than one sub-step (the power stage's are) is one step of `seconds`:
-  // seconds / max_step <= 1, so the count below is 1 and seconds / 1 is seconds.
-  if (seconds <= max_step) {
-    step(seconds, drive);
-    return;
+  const bool exact = all_driven(drive) && parameters_.phase_resistance_ohm > 0 &&
+                     parameters_.phase_inductance_H > 0;
+  const double max_step = exact ? parameters_.max_exact_step_s : parameters_.max_substep_s;
+  unsigned count = 1;
+  double dt = seconds;
+  if (seconds > max_step) {
+    const double steps = std::ceil(seconds / max_step - 1e-9);
+    count = steps < 1 ? 1u : static_cast<unsigned>(steps);
+    dt = seconds / count;
   }
-  const double steps = std::ceil(seconds / max_step - 1e-9);
-  const unsigned count = steps < 1 ? 1u : static_cast<unsigned>(steps);
-  const double dt = seconds / count;
-  for (unsigned k = 0; k < count; ++k) step(dt, drive);
+  for (unsigned k = 0; k < count; ++k) {
+    if (exact)
+      step_exact(dt, drive);
+    else
+      step(dt, drive);
+  }
+}
+
+void Motor::electrical_sincos(double& sin_e, double& cos_e) {
+  if (rotor_angle_rad_ != sincos_angle_rad_) {
+    const double theta = rotor_angle_rad_ * parameters_.pole_pairs;
+    sin_e_ = std::sin(theta);
+    cos_e_ = std::cos(theta);
+    sincos_angle_rad_ = rotor_angle_rad_;
+  }
+  sin_e = sin_e_;
+  cos_e = cos_e_;
+}
+
+// All three terminals driven: in the alpha-beta frame (amplitude-invariant; the common
+// mode of the terminals drives no current) L dI/dt = V - R I - j psi w e^(j theta) with
+// theta = theta0 + w t, w the step's mean speed.  Its solution over the step is the forced response
+// F(t) = V / R + K e^(j theta(t)), K = -j psi w / (R + j w L), plus the start's deviation
+// from it decaying with L / R.
+void Motor::step_exact(double dt, const TerminalDrive& drive) {
+  const double r = parameters_.phase_resistance_ohm;
+  const double l = parameters_.phase_inductance_H;
+  // The speed over the step: the mean the last acceleration predicts (a held rotor has
+  // none, so it turns exactly as the step assumes and gets to the end angle exactly; its
+  // next step finds the sine and cosine already worked out).
+  const double speed = rotor_speed_rad_s_ + 0.5 * rotor_acceleration_rad_s2_ * dt;
+  const double w = speed * parameters_.pole_pairs;
+  double sin0, cos0;
+  electrical_sincos(sin0, cos0);
+  const double end_angle = rotor_angle_rad_ + speed * dt;
+  const double theta1 = end_angle * parameters_.pole_pairs;
+  const double sin1 = std::sin(theta1);
+  const double cos1 = std::cos(theta1);
+
+  const auto& v = drive.volts;
+  const double v_alpha = (2.0 / 3.0) * (v[0] - 0.5 * (v[1] + v[2]));
+  const double v_beta = (v[1] - v[2]) / (2.0 * kHalfSqrt3);
+  const auto& i = current_A_;
+  const double i_alpha = (2.0 / 3.0) * (i[0] - 0.5 * (i[1] + i[2]));
+  const double i_beta = (i[1] - i[2]) / (2.0 * kHalfSqrt3);
+
+  const double psi = parameters_.flux_linkage_Wb;
+  const double denominator = r * r + w * w * l * l;
+  const double k_re = -psi * w * w * l / denominator;
+  const double k_im = -psi * w * r / denominator;
+  const double dc_alpha = v_alpha / r;
+  const double dc_beta = v_beta / r;
+  const double forced0_alpha = dc_alpha + k_re * cos0 - k_im * sin0;
+  const double forced0_beta = dc_beta + k_re * sin0 + k_im * cos0;
+  const double forced1_alpha = dc_alpha + k_re * cos1 - k_im * sin1;
+  const double forced1_beta = dc_beta + k_re * sin1 + k_im * cos1;
+  const double decay = std::exp(-r / l * dt);
+  const double next_alpha = forced1_alpha + (i_alpha - forced0_alpha) * decay;
+  const double next_beta = forced1_beta + (i_beta - forced0_beta) * decay;
+
+  const double iq0 = -i_alpha * sin0 + i_beta * cos0;
+  const double iq1 = -next_alpha * sin1 + next_beta * cos1;
+  current_A_ = {next_alpha, -0.5 * next_alpha + kHalfSqrt3 * next_beta,
+                -0.5 * next_alpha - kHalfSqrt3 * next_beta};
+  conducting_ = {true, true, true};
+  sincos_angle_rad_ = end_angle;
+  sin_e_ = sin1;
+  cos_e_ = cos1;
+  step_mechanical(dt, torque_constant_Nm_per_A() * 0.5 * (iq0 + iq1));
 }
 
 void Motor::step(double dt, const TerminalDrive& drive) {

@@ -1,12 +1,22 @@
 // Three-phase permanent-magnet synchronous motor behind a reduction gear, with the
 // joint it drives.
 //
-// Electrical model (double precision, sub-stepped): three star-connected windings A, B,
-// C with their axes at 0, +120 and -120 electrical degrees, each with resistance R and
-// inductance L (MOTOR_L is the synchronous inductance, round rotor, Ld = Lq), and a
-// sinusoidal back-EMF e_x = -psi * w_e * sin(theta_e - phi_x), where theta_e is the
-// electrical angle of the magnet's d axis from phase A's axis.  A current is positive
-// when it flows from the half bridge into the winding.
+// Electrical model (double precision): three star-connected windings A, B, C with their
+// axes at 0, +120 and -120 electrical degrees, each with resistance R and inductance L
+// (MOTOR_L is the synchronous inductance, round rotor, Ld = Lq), and a sinusoidal
+// back-EMF e_x = -psi * w_e * sin(theta_e - phi_x), where theta_e is the electrical angle
+// of the magnet's d axis from phase A's axis.  A current is positive when it flows from
+// the half bridge into the winding.
+//
+// Integration.  While all three terminals are driven the windings are a linear system
+// with a rotating back-EMF, solved exactly over each step (in the stationary alpha-beta
+// frame: L dI/dt = V - R I - j psi w_e e^(j theta_e)) with the speed taken as constant
+// over the step, so a step may be as long as the span between two input changes (up to
+// max_exact_step_s).  With the rotor held at a speed this is exact to rounding; a free
+// rotor's angle is off by a / 2 * dt^2 over a step of length dt at acceleration a (under
+// a microradian for the motor's torque and inertia over 50 us).  The mechanics take the
+// mean of the torque at the step's ends.  With a terminal floating the diode clamps make
+// the system piecewise: sub-steps of at most max_substep_s, semi-implicit.
 //
 // Each phase terminal is, for a step, either driven (an average voltage from its half
 // bridge) or floating (both switches off).  A floating terminal whose winding still
@@ -22,6 +32,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -48,7 +59,8 @@ struct MotorParameters {
   // Mechanical angle of the rotor at the start: the magnet's d axis is this far (divided
   // by the pole pairs, in electrical terms) from phase A's axis.
   double initial_rotor_angle_rad = 0.0;
-  double max_substep_s = 5e-6;  // longest electrical integration step
+  double max_substep_s = 5e-6;      // longest step with a terminal floating
+  double max_exact_step_s = 50e-6;  // longest step of the exact solution (all driven)
 };
 
 // How the half bridges leave the three terminals for a span of time.
@@ -69,9 +81,29 @@ class Motor {
   void hold_speed(std::optional<double> rad_s) { held_speed_rad_s_ = rad_s; }
   std::optional<double> held_speed_rad_s() const { return held_speed_rad_s_; }
 
-  // Integrates `seconds` with the terminals as `drive` says, in steps of at most
-  // max_substep_s.
+  // Integrates `seconds` with the terminals as `drive` says: exactly in steps of at most
+  // max_exact_step_s while all three are driven, else in sub-steps of max_substep_s.
   void advance(double seconds, const TerminalDrive& drive);
+
+  // Whether the exact solution applies: all three terminals driven.
+  static bool all_driven(const TerminalDrive& drive) {
+    return drive.driven[0] && drive.driven[1] && drive.driven[2];
+  }
+
+  // The moving state, to be put back when an integration is to be redone (the power
+  // stage redoes a span in short steps when its protection acts inside it).
+  struct State {
+    std::array<double, 3> current_A;
+    std::array<bool, 3> conducting;
+    double rotor_angle_rad;
+    double rotor_speed_rad_s;
+    double rotor_acceleration_rad_s2;
+  };
+  State state() const {
+    return {current_A_, conducting_, rotor_angle_rad_, rotor_speed_rad_s_,
+            rotor_acceleration_rad_s2_};
+  }
+  void restore(const State& state);
 
   // Phase currents A, B, C, amperes (positive into the winding).
   const std::array<double, 3>& phase_currents_A() const { return current_A_; }
@@ -94,6 +126,10 @@ class Motor {
   double torque_constant_Nm_per_A() const;
 
  private:
+  void step_exact(double dt, const TerminalDrive& drive);
+  // sin and cos of the electrical angle at the rotor's present angle (kept from the end
+  // of the last exact step when the rotor got there as that step assumed).
+  void electrical_sincos(double& sin_e, double& cos_e);
   void step(double dt, const TerminalDrive& drive);
   void step_electrical(double dt, const TerminalDrive& drive, double sin_e, double cos_e);
   void step_mechanical(double dt, double torque_Nm);
@@ -105,6 +141,10 @@ class Motor {
   double rotor_speed_rad_s_ = 0.0;
   double rotor_acceleration_rad_s2_ = 0.0;
   std::optional<double> held_speed_rad_s_;
+  // The last electrical sine and cosine worked out, and the rotor angle they belong to.
+  double sincos_angle_rad_ = std::numeric_limits<double>::quiet_NaN();
+  double sin_e_ = 0.0;
+  double cos_e_ = 1.0;
 };
 
 }  // namespace vparts

@@ -123,16 +123,53 @@ unsigned PowerStage::substeps(vchip::Cycles when, double& dt_s) const {
 PowerStage::Preview PowerStage::preview_to(vchip::Cycles when) const {
   Preview preview{motor_, supply_current_A_};
   if (when <= last_cycles_) return preview;
-  double dt = 0;
-  const unsigned count = substeps(when, dt);
   const TerminalDrive terminals = drive();
-  for (unsigned k = 1; k <= count; ++k) preview.motor.advance(dt, terminals);
+  if (Motor::all_driven(terminals)) {
+    preview.motor.advance(seconds(when - last_cycles_), terminals);
+  } else {
+    double dt = 0;
+    const unsigned count = substeps(when, dt);
+    for (unsigned k = 1; k <= count; ++k) preview.motor.advance(dt, terminals);
+  }
   preview.supply_current_A = supply_current_of(preview.motor);
   return preview;
 }
 
 void PowerStage::advance_to(vchip::Cycles when) {
   if (when <= last_cycles_) return;
+  if (!advance_in_one_step(when)) advance_in_substeps(when);
+  last_cycles_ = when;
+  publish();
+  if (advanced_) advanced_();
+}
+
+// With the bridges driving all three phases the motor's exact solution spans the whole
+// interval, and the protection is looked at at its end.  Where a comparator is or may
+// become active inside it (one active already, a line stuck, an injected pulse, the
+// watchdog expired, or a level crossed at the end) the interval is done in sub-steps
+// instead, so the protection acts at the sub-step that finds it.
+bool PowerStage::advance_in_one_step(vchip::Cycles when) {
+  const TerminalDrive terminals = drive();
+  if (!Motor::all_driven(terminals) || watchdog_expired_) return false;
+  const double start_s = seconds(last_cycles_);
+  if (start_s < injected_phase_until_s_ || start_s < injected_battery_until_s_ ||
+      start_s < injected_negative_until_s_)
+    return false;
+  for (unsigned l = 0; l < kFaultLines; ++l)
+    if (active_[l] || stuck_[l]) return false;
+  const Motor::State before = motor_.state();
+  motor_.advance(seconds(when - last_cycles_), terminals);
+  const double supply = compute_supply_current();
+  const auto crossed = comparators(supply, seconds(when), trip_levels());
+  if (crossed[0] || crossed[1] || crossed[2]) {
+    motor_.restore(before);
+    return false;
+  }
+  supply_current_A_ = supply;
+  return true;
+}
+
+void PowerStage::advance_in_substeps(vchip::Cycles when) {
   const double start_s = seconds(last_cycles_);
   double dt = 0;
   const unsigned count = substeps(when, dt);
@@ -143,9 +180,6 @@ void PowerStage::advance_to(vchip::Cycles when) {
     step(dt, start_s + k * dt, terminals, levels);
     if (latched_ != was_latched) terminals = drive();  // the latch acts at once
   }
-  last_cycles_ = when;
-  publish();
-  if (advanced_) advanced_();
 }
 
 void PowerStage::step(double dt_s, double t_s, const TerminalDrive& terminals,
@@ -170,17 +204,23 @@ double PowerStage::supply_current_of(const Motor& motor) const {
   return total;
 }
 
-void PowerStage::evaluate(double t_s, const TripLevels& levels) {
+std::array<bool, kFaultLines> PowerStage::comparators(double supply_current_A, double t_s,
+                                                      const TripLevels& levels) const {
   const auto& currents = motor_.phase_currents_A();
   double largest = 0;
   for (double i : currents) largest = std::max(largest, std::fabs(i));
   std::array<bool, kFaultLines> now{};
   now[static_cast<unsigned>(FaultLine::kBatteryPositive)] =
-      supply_current_A_ > levels.battery_positive_A || t_s < injected_battery_until_s_;
+      supply_current_A > levels.battery_positive_A || t_s < injected_battery_until_s_;
   now[static_cast<unsigned>(FaultLine::kBatteryNegative)] =
-      supply_current_A_ < -levels.battery_negative_A || t_s < injected_negative_until_s_;
+      supply_current_A < -levels.battery_negative_A || t_s < injected_negative_until_s_;
   now[static_cast<unsigned>(FaultLine::kPhaseCurrent)] =
       largest > levels.phase_A || t_s < injected_phase_until_s_;
+  return now;
+}
+
+void PowerStage::evaluate(double t_s, const TripLevels& levels) {
+  std::array<bool, kFaultLines> now = comparators(supply_current_A_, t_s, levels);
   bool any = watchdog_expired_;
   for (unsigned l = 0; l < kFaultLines; ++l) {
     now[l] = now[l] || stuck_[l];

@@ -6,12 +6,16 @@
 // is high, low side while it is low; so enabled with no on-time holds the phase at 0 V,
 // and all three so brake the motor.  The terminal voltage is averaged over each PWM
 // period: fraction of the period PWM_x is high, times the supply.  The motor is
-// integrated in sub-steps of at most its max_substep_s, lazily: up to the present chip
-// time whenever an input changes or a converter samples.  Observers (traces, summaries,
+// integrated lazily, up to the present chip time whenever an input changes or a converter
+// samples: with all three phases driven in one exact step over the span, with a phase
+// floating (or the protection acting within the span) in sub-steps of at most its
+// max_substep_s.  Observers (traces, summaries,
 // tests) look through preview_to(), which integrates a copy: how often a board is
 // looked at never changes how its motor is integrated.
 //
-// Protection, evaluated after every sub-step:
+// Protection, evaluated at the end of every integration step (a span done in one exact
+// step whose end would make a comparator act is done again in sub-steps, so the
+// protection acts at the sub-step that finds it):
 // - phase over-current: any |i_x| above the trip level, (DAC code - 2048) * 0.5 A for a
 //   code above mid-scale (the firmware's code 2072 = 2048 + 12.41 * 2 is 12 A, well
 //   clear of its 5 A command limit), 0 A at or below mid-scale;
@@ -151,7 +155,12 @@ class PowerStage {
   TripLevels trip_levels() const {
     return {battery_limit_positive_A(), battery_limit_negative_A(), phase_trip_level_A()};
   }
+  bool advance_in_one_step(vchip::Cycles when);
+  void advance_in_substeps(vchip::Cycles when);
   void step(double dt_s, double t_s, const TerminalDrive& terminals, const TripLevels& levels);
+  // What each comparator sees with the motor as it is now (no state changes).
+  std::array<bool, kFaultLines> comparators(double supply_current_A, double t_s,
+                                            const TripLevels& levels) const;
   double compute_supply_current() const { return supply_current_of(motor_); }
   double supply_current_of(const Motor& motor) const;
   // The sub-steps of the span from the last advance to `when`: their count and length.

@@ -6,8 +6,10 @@
 //
 // Every stimulus comes from an event at a fixed board time (never from where the test
 // happened to pause), so the digests depend on the chip and its models only.  They were
-// taken from the chip core as it stood before its event, decode and idle-time work; a
-// change to the core that keeps every result must keep them.  A change that alters what
+// taken from the chip core as it stood before its event, decode and idle-time work, and
+// taken again once when the motor's windings came to be solved exactly over each span
+// instead of in 5 us semi-implicit sub-steps; a change to the core that keeps every
+// result must keep them.  A change that alters what
 // the firmware sees (a model made more exact, a firmware fix) changes them: regenerate
 // them once, with the reason in the commit (the failure message prints the new values).
 #include <cstdint>
@@ -99,13 +101,13 @@ TEST_F(TraceDigest, AFixedRunGivesTheSameFramesPinEdgesAndConsoleText) {
     text.add(piece.text.data(), piece.text.size());
   }
   EXPECT_EQ(bytes.size(), 77905u);
-  EXPECT_EQ(edges, 384977u);
-  EXPECT_EQ(console_text().size(), 283020u);
-  EXPECT_EQ(link.value(), 0x044df2004e9485adull)
+  EXPECT_EQ(edges, 384867u);
+  EXPECT_EQ(console_text().size(), 283003u);
+  EXPECT_EQ(link.value(), 0xdfd23463fe0900c9ull)
       << std::hex << "host link digest 0x" << link.value();
-  EXPECT_EQ(pins.value(), 0x77a270eab376bae9ull)
+  EXPECT_EQ(pins.value(), 0xc327f9ceabf1de41ull)
       << std::hex << "pin edge digest 0x" << pins.value();
-  EXPECT_EQ(text.value(), 0xb0344065df31f1a8ull) << std::hex << "console digest 0x" << text.value();
+  EXPECT_EQ(text.value(), 0xcf2a37dd46ecfca9ull) << std::hex << "console digest 0x" << text.value();
 }
 
 }  // namespace

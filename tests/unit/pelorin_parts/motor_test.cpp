@@ -1,7 +1,9 @@
 // The motor model against its equations.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <numbers>
 
 #include "motor.h"
 
@@ -135,6 +137,102 @@ TEST(Motor, CoulombFrictionHoldsTheRotorUntilTheLoadOvercomesIt) {
   EXPECT_NEAR(turning.rotor_speed_rad_s(), net / turning.total_inertia_kg_m2() * 10e-3,
               0.01 * net / turning.total_inertia_kg_m2() * 10e-3);
   EXPECT_NEAR(turning.joint_angle_rad(), turning.rotor_angle_rad() / 115.0, 1e-12);
+}
+
+// A reference for the all-driven motor: the same equations (alpha-beta currents, rotor
+// angle and speed) by fourth-order Runge-Kutta in 10 ns steps.  The rotor turns fast
+// enough throughout that the Coulomb friction is a constant against it.
+struct Reference {
+  MotorParameters p;
+  bool held;
+  double i_alpha = 0, i_beta = 0, angle, speed;
+
+  std::array<double, 4> rates(const std::array<double, 4>& x, double v_alpha, double v_beta) const {
+    const double theta = x[2] * p.pole_pairs;
+    const double w = x[3] * p.pole_pairs;
+    const double e_alpha = -p.flux_linkage_Wb * w * std::sin(theta);
+    const double e_beta = p.flux_linkage_Wb * w * std::cos(theta);
+    const double l = p.phase_inductance_H, r = p.phase_resistance_ohm;
+    const double iq = -x[0] * std::sin(theta) + x[1] * std::cos(theta);
+    const double inertia =
+        p.rotor_inertia_kg_m2 + p.joint_inertia_kg_m2 / (p.gear_ratio * p.gear_ratio);
+    const double torque = 1.5 * p.pole_pairs * p.flux_linkage_Wb * iq -
+                          p.viscous_friction_Nm_per_rad_s * x[3] - p.coulomb_friction_Nm;
+    return {(v_alpha - r * x[0] - e_alpha) / l, (v_beta - r * x[1] - e_beta) / l, x[3],
+            held ? 0.0 : torque / inertia};
+  }
+
+  void advance(double seconds, const std::array<double, 3>& v) {
+    const double v_alpha = (2.0 / 3.0) * (v[0] - 0.5 * (v[1] + v[2]));
+    const double v_beta = (v[1] - v[2]) / std::sqrt(3.0);
+    const int steps = static_cast<int>(std::lround(seconds / 10e-9));
+    const double h = seconds / steps;
+    std::array<double, 4> x{i_alpha, i_beta, angle, speed};
+    auto plus = [](const std::array<double, 4>& a, const std::array<double, 4>& b, double k) {
+      return std::array<double, 4>{a[0] + k * b[0], a[1] + k * b[1], a[2] + k * b[2],
+                                   a[3] + k * b[3]};
+    };
+    for (int n = 0; n < steps; ++n) {
+      const auto k1 = rates(x, v_alpha, v_beta);
+      const auto k2 = rates(plus(x, k1, h / 2), v_alpha, v_beta);
+      const auto k3 = rates(plus(x, k2, h / 2), v_alpha, v_beta);
+      const auto k4 = rates(plus(x, k3, h), v_alpha, v_beta);
+      for (int j = 0; j < 4; ++j) x[j] += h / 6 * (k1[j] + 2 * k2[j] + 2 * k3[j] + k4[j]);
+    }
+    i_alpha = x[0];
+    i_beta = x[1];
+    angle = x[2];
+    speed = x[3];
+  }
+  double phase_a() const { return i_alpha; }
+  double phase_b() const { return -0.5 * i_alpha + std::sqrt(3.0) / 2 * i_beta; }
+};
+
+// Twenty PWM periods of 40 us with a different voltage vector each (a q-axis drive of the
+// turning rotor with some ripple), each period split where events would split it: the
+// exact steps stay on the reference, held rotor or free.
+TEST(Motor, AllDrivenStepsFollowTheEquationsOverUnevenSpans) {
+  struct Case {
+    const char* name;
+    bool held;
+    double current_tolerance_A;
+    double speed_tolerance;  // relative
+  };
+  for (const Case& c :
+       {Case{"held at 60 rad/s", true, 1e-9, 0.0}, Case{"free from 60 rad/s", false, 3e-4, 2e-7}}) {
+    SCOPED_TRACE(c.name);
+    MotorParameters parameters;
+    parameters.initial_rotor_angle_rad = 0.05;
+    Motor motor(parameters);
+    // A held rotor turns at its speed from the first step on: one short step sets it going.
+    motor.hold_speed(60.0);
+    motor.advance(1e-9, all_driven(10, 10, 10));
+    if (!c.held) motor.hold_speed(std::nullopt);
+    const auto& i = motor.phase_currents_A();
+    Reference reference{parameters,
+                        c.held,
+                        i[0],
+                        (i[1] - i[2]) / std::sqrt(3.0),
+                        motor.rotor_angle_rad(),
+                        motor.rotor_speed_rad_s()};
+    for (int period = 0; period < 20; ++period) {
+      const double theta = motor.rotor_angle_rad() * parameters.pole_pairs;
+      std::array<double, 3> v{};
+      for (int x = 0; x < 3; ++x) {
+        const double axis = theta + std::numbers::pi / 2 - x * 2 * std::numbers::pi / 3;
+        v[x] = 10.0 + (3.0 + 0.4 * (period % 3)) * std::cos(axis);
+      }
+      const auto drive = all_driven(v[0], v[1], v[2]);
+      for (double span : {13e-6, 20e-6, 7e-6}) {
+        motor.advance(span, drive);
+        reference.advance(span, v);
+      }
+      EXPECT_NEAR(motor.phase_currents_A()[0], reference.phase_a(), c.current_tolerance_A);
+      EXPECT_NEAR(motor.phase_currents_A()[1], reference.phase_b(), c.current_tolerance_A);
+    }
+    EXPECT_GT(std::fabs(motor.iq_A()), 1.0);  // the drive did move a current
+    EXPECT_NEAR(motor.rotor_speed_rad_s(), reference.speed, c.speed_tolerance * 60.0);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The power stage's bridges and protection, driven at its inputs on a bare virtual chip.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "power_stage.h"
@@ -155,6 +156,46 @@ TEST_F(PowerStageTest, EnabledBridgesAverageTheirDutyAndTheSupplyCarriesItsShare
   const auto& i = motor.phase_currents_A();
   EXPECT_NEAR(stage.supply_current_A(), 0.52 * i[0] + 0.5 * (i[1] + i[2]), 1e-9);
   EXPECT_FALSE(stage.latched());
+}
+
+// The motor's exact solution takes a span in one step, but a trip inside it must act
+// where sub-steps find it: a span of 200 us in which the current passes the trip level
+// ends as 40 spans of 5 us do.
+TEST(PowerStageSpans, AnOvercurrentInsideALongSpanTripsWhereASubStepFindsIt) {
+  struct Bench {
+    vchip::Same70 chip;
+    Motor motor;
+    PowerStage stage{chip, motor};
+    Bench() {
+      motor.hold_speed(0.0);
+      stage.set_phase_trip_code(2072);  // 12 A
+      stage.rearm_line_changed(false, true);
+      chip.run_for(chip.cycles_from_seconds(1e-6));
+      stage.rearm_line_changed(true, true);
+      for (unsigned x = 0; x < 3; ++x) stage.set_enable(x, true);
+      stage.set_pwm_high_fraction(0, 1.0);  // 20 V across A against B and C
+    }
+  };
+  Bench one_span;
+  Bench short_spans;
+  ASSERT_FALSE(one_span.stage.latched());
+  const vchip::Cycles step = one_span.chip.cycles_from_seconds(5e-6);
+  for (int k = 0; k < 40; ++k) {
+    short_spans.chip.run_for(step);
+    short_spans.stage.advance_to_now();
+  }
+  one_span.chip.run_for(40 * step);
+  one_span.stage.advance_to_now();
+
+  for (const Bench* bench : {&one_span, &short_spans}) {
+    EXPECT_TRUE(bench->stage.latched());
+    EXPECT_EQ(bench->stage.counts().latch_trips, 1u);
+  }
+  // Tripped at the same sub-step: the windings have emptied through the diodes alike.
+  for (unsigned x = 0; x < 3; ++x)
+    EXPECT_NEAR(one_span.motor.phase_currents_A()[x], short_spans.motor.phase_currents_A()[x],
+                1e-9);
+  EXPECT_GT(std::fabs(short_spans.motor.phase_currents_A()[0]), 0.1);
 }
 
 }  // namespace
