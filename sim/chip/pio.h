@@ -74,8 +74,14 @@ class Pio : public Peripheral {
 
  private:
   [[gnu::noinline]] uint32_t read_other(uint32_t offset);
+  [[gnu::noinline]] void write_config(uint32_t offset, uint32_t value);
+  [[gnu::noinline]] void output_write_changed_levels(uint32_t new_levels);
   [[noreturn, gnu::cold, gnu::noinline]] void fail_pdsr_without_clock() const;
+  void refresh_level_masks();
+  void refresh_detection_masks();
+  uint32_t output_levels() const { return steady_levels_ | (odsr_ & odsr_pins_); }
   void update_levels();
+  [[gnu::noinline]] void levels_changed(uint32_t new_levels);
   void detect(uint32_t old_levels, uint32_t new_levels);
   void set_level_mode_flags();
   void update_irq();
@@ -108,6 +114,17 @@ class Pio : public Peripheral {
   uint32_t forced_mask_ = 0;
   uint32_t forced_levels_ = 0;
   uint32_t levels_ = 0;
+  // Derived from the configuration, the drives and the forces (refresh_level_masks): a
+  // pin's level is its ODSR bit where odsr_pins_ is set, its steady_levels_ bit elsewhere.
+  // An open-drain output whose line is held high follows ODSR; one held low stays low.
+  uint32_t steady_levels_ = 0;
+  uint32_t odsr_pins_ = 0;
+  // Derived from AIMMR, ELSR and FRLHSR (refresh_detection_masks): which change of a pin
+  // sets its ISR bit.
+  uint32_t any_edge_pins_ = 0xFFFFFFFF;
+  uint32_t rising_edge_pins_ = 0;
+  uint32_t falling_edge_pins_ = 0;
+  uint32_t level_mode_pins_ = 0;
   uint32_t touched_ = 0;  // pins whose configuration the firmware wrote
   uint64_t config_serial_ = 0;
   struct Observer {
