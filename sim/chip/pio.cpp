@@ -127,7 +127,7 @@ void Pio::levels_changed(uint32_t new_levels) {
 
 void Pio::detect(uint32_t old_levels, uint32_t new_levels) {
   // Input-change detection needs the port's clock.
-  if (chip_.pmc() != nullptr && !chip_.pmc()->peripheral_clock_enabled(id_)) return;
+  if (!port_clocked()) return;
   const uint32_t changed = old_levels ^ new_levels;
   isr_ |= changed &
           (any_edge_pins_ | (new_levels & rising_edge_pins_) | (~new_levels & falling_edge_pins_));
@@ -141,28 +141,33 @@ void Pio::set_level_mode_flags() {
 
 void Pio::update_irq() { chip_.nvic().set_line(id_, (isr_ & imr_) != 0); }
 
-// PIO_PDSR is what firmware polls: tested before the other offsets, which are out of line
-// with the failure, so that this path needs no stack frame.
+// PIO_PDSR is what firmware polls: a whole-word read of it with the port's clock on returns
+// at once.  Everything else, the failures included, is out of line, so that this path needs
+// no stack frame.
 uint32_t Pio::read(uint32_t offset, unsigned bytes) {
-  require_word(offset, bytes, false);
-  if (offset == 0x3C) [[likely]] {
-    if (chip_.pmc() != nullptr && !chip_.pmc()->peripheral_clock_enabled(id_)) [[unlikely]]
-      fail_pdsr_without_clock();
+  if (offset == 0x3C && bytes == 4 && port_clocked()) [[likely]]
     return levels_;
-  }
-  return read_other(offset);
+  return read_other(offset, bytes);
+}
+
+bool Pio::port_clocked() const {
+  return chip_.pmc() == nullptr || chip_.pmc()->peripheral_clock_enabled(id_);
 }
 
 void Pio::fail_pdsr_without_clock() const {
   fail("PIO_PDSR read while the port's clock is off (the pin level is not sampled)");
 }
 
-uint32_t Pio::read_other(uint32_t offset) {
+uint32_t Pio::read_other(uint32_t offset, unsigned bytes) {
+  require_word(offset, bytes, false);
   switch (offset) {
     case 0x08: return psr_;
     case 0x18: return osr_;
     case 0x28: return ifsr_;
     case 0x38: return odsr_;
+    case 0x3C:
+      if (!port_clocked()) fail_pdsr_without_clock();
+      return levels_;
     case 0x48: return imr_;
     case 0x4C: {
       const uint32_t status = isr_;

@@ -73,7 +73,8 @@ class Pio : public Peripheral {
   uint64_t config_serial() const { return config_serial_; }
 
  private:
-  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
+  bool port_clocked() const;
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset, unsigned bytes);
   [[gnu::noinline]] void write_config(uint32_t offset, uint32_t value);
   [[gnu::noinline]] void output_write_changed_levels(uint32_t new_levels);
   [[noreturn, gnu::cold, gnu::noinline]] void fail_pdsr_without_clock() const;
