@@ -113,10 +113,12 @@ void Pio::refresh_detection_masks() {
 
 void Pio::update_levels() {
   const uint32_t levels = output_levels();
-  if (levels != levels_) levels_changed(levels);
+  if (levels != levels_) set_levels_out_of_line(levels);
 }
 
-void Pio::levels_changed(uint32_t new_levels) {
+void Pio::set_levels_out_of_line(uint32_t new_levels) { set_levels(new_levels); }
+
+inline void Pio::set_levels(uint32_t new_levels) {
   const uint32_t old_levels = levels_;
   levels_ = new_levels;
   detect(old_levels, new_levels);
@@ -125,7 +127,7 @@ void Pio::levels_changed(uint32_t new_levels) {
     if ((changed & observer.pins) != 0) observer.call(changed, new_levels);
 }
 
-void Pio::detect(uint32_t old_levels, uint32_t new_levels) {
+inline void Pio::detect(uint32_t old_levels, uint32_t new_levels) {
   // Input-change detection needs the port's clock.
   if (!port_clocked()) return;
   const uint32_t changed = old_levels ^ new_levels;
@@ -211,7 +213,7 @@ void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
 }
 
 void Pio::output_write_changed_levels(uint32_t new_levels) {
-  levels_changed(new_levels);
+  set_levels(new_levels);
   set_level_mode_flags();
   update_irq();
 }

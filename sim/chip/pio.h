@@ -82,8 +82,11 @@ class Pio : public Peripheral {
   void refresh_detection_masks();
   uint32_t output_levels() const { return steady_levels_ | (odsr_ & odsr_pins_); }
   void update_levels();
-  [[gnu::noinline]] void levels_changed(uint32_t new_levels);
-  void detect(uint32_t old_levels, uint32_t new_levels);
+  // Stores new levels, latches what detection selects and calls the observers: inline in
+  // the output-data write, out of line for the configuration, drive and force changes.
+  [[gnu::always_inline]] void set_levels(uint32_t new_levels);
+  [[gnu::noinline]] void set_levels_out_of_line(uint32_t new_levels);
+  [[gnu::always_inline]] void detect(uint32_t old_levels, uint32_t new_levels);
   void set_level_mode_flags();
   void update_irq();
   bool is_protected(uint32_t offset) const;
