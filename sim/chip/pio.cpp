@@ -69,13 +69,13 @@ void Pio::drive(unsigned pin, bool high) {
     driven_levels_ |= 1u << pin;
   else
     driven_levels_ &= ~(1u << pin);
-  refresh_level_masks();
+  refresh_line_levels();
   update_levels();
 }
 
 void Pio::release(unsigned pin) {
   driven_mask_ &= ~(1u << pin);
-  refresh_level_masks();
+  refresh_line_levels();
   update_levels();
 }
 
@@ -96,11 +96,19 @@ void Pio::unforce(unsigned pin) {
 }
 
 void Pio::refresh_level_masks() {
-  const uint32_t pulled = ~pusr_ & ppdsr_;  // pull-up on and pull-down off
-  const uint32_t line = (driven_mask_ & driven_levels_) | (~driven_mask_ & pulled);
-  const uint32_t port_drives = psr_ & osr_;
-  steady_levels_ = (forced_levels_ & forced_mask_) | (line & ~port_drives & ~forced_mask_);
-  odsr_pins_ = port_drives & ~forced_mask_ & (~mdsr_ | line);
+  const uint32_t port_drives = psr_ & osr_ & ~forced_mask_;
+  pulled_ = ~pusr_ & ppdsr_;  // pull-up on and pull-down off
+  forced_high_ = forced_levels_ & forced_mask_;
+  line_pins_ = ~(psr_ & osr_) & ~forced_mask_;
+  push_pull_pins_ = port_drives & ~mdsr_;
+  open_drain_pins_ = port_drives & mdsr_;
+  refresh_line_levels();
+}
+
+void Pio::refresh_line_levels() {
+  const uint32_t line = (driven_mask_ & driven_levels_) | (~driven_mask_ & pulled_);
+  steady_levels_ = forced_high_ | (line & line_pins_);
+  odsr_pins_ = push_pull_pins_ | (open_drain_pins_ & line);
 }
 
 void Pio::refresh_detection_masks() {

@@ -79,6 +79,7 @@ class Pio : public Peripheral {
   [[gnu::noinline]] void output_write_changed_levels(uint32_t new_levels);
   [[noreturn, gnu::cold, gnu::noinline]] void fail_pdsr_without_clock() const;
   void refresh_level_masks();
+  void refresh_line_levels();
   void refresh_detection_masks();
   uint32_t output_levels() const { return steady_levels_ | (odsr_ & odsr_pins_); }
   void update_levels();
@@ -118,9 +119,15 @@ class Pio : public Peripheral {
   uint32_t forced_mask_ = 0;
   uint32_t forced_levels_ = 0;
   uint32_t levels_ = 0;
-  // Derived from the configuration, the drives and the forces (refresh_level_masks): a
-  // pin's level is its ODSR bit where odsr_pins_ is set, its steady_levels_ bit elsewhere.
-  // An open-drain output whose line is held high follows ODSR; one held low stays low.
+  // Derived from the configuration and the forces (refresh_level_masks): which source sets
+  // each pin's level.
+  uint32_t pulled_ = 0;           // pull-up on and pull-down off
+  uint32_t forced_high_ = 0;      // forced high
+  uint32_t line_pins_ = 0;        // at the level of the line (a part's drive or the pulls)
+  uint32_t push_pull_pins_ = 0;   // at their ODSR bit
+  uint32_t open_drain_pins_ = 0;  // low while their ODSR bit is 0, else at the line's level
+  // Derived from those and the drives (refresh_line_levels): a pin's level is its ODSR bit
+  // where odsr_pins_ is set, its steady_levels_ bit elsewhere.
   uint32_t steady_levels_ = 0;
   uint32_t odsr_pins_ = 0;
   // Derived from AIMMR, ELSR and FRLHSR (refresh_detection_masks): which change of a pin
