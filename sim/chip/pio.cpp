@@ -267,6 +267,8 @@ void Pio::write_config(uint32_t offset, uint32_t value) {
     case 0x118: driver_ = value; break;
     default: unmodelled(offset, true, value);
   }
+  // Any of these may change which source sets a pin or which change is latched; they are
+  // rare next to the output-data writes and the drives, which use the masks.
   refresh_level_masks();
   refresh_detection_masks();
   update_levels();
