@@ -27,6 +27,8 @@ constexpr uint32_t kWriteProtectKey = 0x50494Fu;
 
 Pio::Pio(Chip& chip, char port, uint32_t base, unsigned id)
     : Peripheral(chip, std::string("PIO") + port, base, 0x200, -1), port_(port), id_(id) {
+  refresh_level_masks();
+  refresh_detection_masks();
   update_levels();
 }
 
@@ -67,11 +69,13 @@ void Pio::drive(unsigned pin, bool high) {
     driven_levels_ |= 1u << pin;
   else
     driven_levels_ &= ~(1u << pin);
+  refresh_line_levels();
   update_levels();
 }
 
 void Pio::release(unsigned pin) {
   driven_mask_ &= ~(1u << pin);
+  refresh_line_levels();
   update_levels();
 }
 
@@ -81,75 +85,99 @@ void Pio::force(unsigned pin, bool high) {
     forced_levels_ |= 1u << pin;
   else
     forced_levels_ &= ~(1u << pin);
+  refresh_level_masks();
   update_levels();
 }
 
 void Pio::unforce(unsigned pin) {
   forced_mask_ &= ~(1u << pin);
+  refresh_level_masks();
   update_levels();
 }
 
-void Pio::update_levels() {
-  const uint32_t port_drives = psr_ & osr_;
-  const uint32_t push_pull = port_drives & ~mdsr_;
-  const uint32_t open_drain_low = port_drives & mdsr_ & ~odsr_;
-  const uint32_t pulled = ~pusr_ & ppdsr_;  // pull-up on and pull-down off
-  uint32_t levels = (driven_mask_ & driven_levels_) | (~driven_mask_ & pulled);
-  levels = (levels & ~push_pull) | (odsr_ & push_pull);
-  levels &= ~open_drain_low;
-  levels = (levels & ~forced_mask_) | (forced_levels_ & forced_mask_);
-  const uint32_t old_levels = levels_;
-  levels_ = levels;
-  if (old_levels != levels) {
-    detect(old_levels, levels);
-    const uint32_t changed = old_levels ^ levels;
-    for (auto& observer : observers_)
-      if ((changed & observer.pins) != 0) observer.call(changed, levels);
-  }
+void Pio::refresh_level_masks() {
+  const uint32_t port_drives = psr_ & osr_ & ~forced_mask_;
+  pulled_ = ~pusr_ & ppdsr_;  // pull-up on and pull-down off
+  forced_high_ = forced_levels_ & forced_mask_;
+  line_pins_ = ~(psr_ & osr_) & ~forced_mask_;
+  push_pull_pins_ = port_drives & ~mdsr_;
+  open_drain_pins_ = port_drives & mdsr_;
+  refresh_line_levels();
 }
 
-void Pio::detect(uint32_t old_levels, uint32_t new_levels) {
-  // Input-change detection needs the port's clock.
-  if (chip_.pmc() != nullptr && !chip_.pmc()->peripheral_clock_enabled(id_)) return;
+void Pio::refresh_line_levels() {
+  const uint32_t line = (driven_mask_ & driven_levels_) | (~driven_mask_ & pulled_);
+  steady_levels_ = forced_high_ | (line & line_pins_);
+  odsr_pins_ = push_pull_pins_ | (open_drain_pins_ & line);
+}
+
+void Pio::refresh_detection_masks() {
+  const uint32_t edge_mode = aimmr_ & ~elsr_;
+  any_edge_pins_ = ~aimmr_;
+  rising_edge_pins_ = edge_mode & frlhsr_;
+  falling_edge_pins_ = edge_mode & ~frlhsr_;
+  level_mode_pins_ = aimmr_ & elsr_;
+}
+
+void Pio::update_levels() {
+  const uint32_t levels = output_levels();
+  if (levels != levels_) set_levels_out_of_line(levels);
+}
+
+void Pio::set_levels_out_of_line(uint32_t new_levels) { set_levels(new_levels); }
+
+inline void Pio::set_levels(uint32_t new_levels) {
+  const uint32_t old_levels = levels_;
+  levels_ = new_levels;
+  detect(old_levels, new_levels);
   const uint32_t changed = old_levels ^ new_levels;
-  const uint32_t any_edge = changed & ~aimmr_;
-  const uint32_t edge_mode = changed & aimmr_ & ~elsr_;
-  const uint32_t rising = edge_mode & new_levels & frlhsr_;
-  const uint32_t falling = edge_mode & ~new_levels & ~frlhsr_;
-  isr_ |= any_edge | rising | falling;
+  for (auto& observer : observers_)
+    if ((changed & observer.pins) != 0) observer.call(changed, new_levels);
+}
+
+inline void Pio::detect(uint32_t old_levels, uint32_t new_levels) {
+  // Input-change detection needs the port's clock.
+  if (!port_clocked()) return;
+  const uint32_t changed = old_levels ^ new_levels;
+  isr_ |= changed &
+          (any_edge_pins_ | (new_levels & rising_edge_pins_) | (~new_levels & falling_edge_pins_));
   set_level_mode_flags();
   update_irq();
 }
 
 void Pio::set_level_mode_flags() {
-  const uint32_t level_mode = aimmr_ & elsr_;
-  isr_ |= level_mode & ((levels_ & frlhsr_) | (~levels_ & ~frlhsr_));
+  if (level_mode_pins_ != 0) isr_ |= level_mode_pins_ & ~(levels_ ^ frlhsr_);
 }
 
 void Pio::update_irq() { chip_.nvic().set_line(id_, (isr_ & imr_) != 0); }
 
-// PIO_PDSR is what firmware polls: tested before the other offsets, which are out of line
-// with the failure, so that this path needs no stack frame.
+// PIO_PDSR is what firmware polls: a whole-word read of it with the port's clock on returns
+// at once.  Everything else, the failures included, is out of line, so that this path needs
+// no stack frame.
 uint32_t Pio::read(uint32_t offset, unsigned bytes) {
-  require_word(offset, bytes, false);
-  if (offset == 0x3C) [[likely]] {
-    if (chip_.pmc() != nullptr && !chip_.pmc()->peripheral_clock_enabled(id_)) [[unlikely]]
-      fail_pdsr_without_clock();
+  if (offset == 0x3C && bytes == 4 && port_clocked()) [[likely]]
     return levels_;
-  }
-  return read_other(offset);
+  return read_other(offset, bytes);
+}
+
+bool Pio::port_clocked() const {
+  return chip_.pmc() == nullptr || chip_.pmc()->peripheral_clock_enabled(id_);
 }
 
 void Pio::fail_pdsr_without_clock() const {
   fail("PIO_PDSR read while the port's clock is off (the pin level is not sampled)");
 }
 
-uint32_t Pio::read_other(uint32_t offset) {
+uint32_t Pio::read_other(uint32_t offset, unsigned bytes) {
+  require_word(offset, bytes, false);
   switch (offset) {
     case 0x08: return psr_;
     case 0x18: return osr_;
     case 0x28: return ifsr_;
     case 0x38: return odsr_;
+    case 0x3C:
+      if (!port_clocked()) fail_pdsr_without_clock();
+      return levels_;
     case 0x48: return imr_;
     case 0x4C: {
       const uint32_t status = isr_;
@@ -178,19 +206,30 @@ uint32_t Pio::read_other(uint32_t offset) {
   }
 }
 
+// PIO_SODR and PIO_CODR are what firmware writes on every pass (a watchdog line): tested
+// first, with the configuration registers out of line, so that this path needs no stack
+// frame when no level changes.  Neither is write-protected nor configuration.
 void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
   require_word(offset, bytes, true);
-  // Set and clear output data first: neither is write-protected nor configuration.
-  if (offset == 0x30 || offset == 0x34) {
-    odsr_ = offset == 0x30 ? odsr_ | value : odsr_ & ~value;
-    update_levels();
-    set_level_mode_flags();
-    update_irq();
-    return;
-  }
+  if (offset != 0x30 && offset != 0x34) [[unlikely]]
+    return write_config(offset, value);
+  odsr_ = offset == 0x30 ? odsr_ | value : odsr_ & ~value;
+  const uint32_t levels = output_levels();
+  if (levels != levels_) return output_write_changed_levels(levels);
+  set_level_mode_flags();
+  update_irq();
+}
+
+void Pio::output_write_changed_levels(uint32_t new_levels) {
+  set_levels(new_levels);
+  set_level_mode_flags();
+  update_irq();
+}
+
+void Pio::write_config(uint32_t offset, uint32_t value) {
   if (is_protected(offset)) check_write_protection(write_protected(), offset);
   ++config_serial_;
-  if (offset != 0x30 && offset != 0x34 && offset != 0x38 && offset != 0xE4) touched_ |= value;
+  if (offset != 0x38 && offset != 0xE4) touched_ |= value;
   switch (offset) {
     case 0x00: psr_ |= value; break;
     case 0x04: psr_ &= ~value; break;
@@ -198,8 +237,6 @@ void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
     case 0x14: osr_ &= ~value; break;
     case 0x20: ifsr_ |= value; break;
     case 0x24: ifsr_ &= ~value; break;
-    case 0x30: odsr_ |= value; break;
-    case 0x34: odsr_ &= ~value; break;
     case 0x38: odsr_ = (odsr_ & ~owsr_) | (value & owsr_); break;
     case 0x40: imr_ |= value; break;
     case 0x44: imr_ &= ~value; break;
@@ -230,6 +267,10 @@ void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
     case 0x118: driver_ = value; break;
     default: unmodelled(offset, true, value);
   }
+  // Any of these may change which source sets a pin or which change is latched; they are
+  // rare next to the output-data writes and the drives, which use the masks.
+  refresh_level_masks();
+  refresh_detection_masks();
   update_levels();
   set_level_mode_flags();
   update_irq();

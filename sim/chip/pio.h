@@ -73,10 +73,21 @@ class Pio : public Peripheral {
   uint64_t config_serial() const { return config_serial_; }
 
  private:
-  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
+  bool port_clocked() const;
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset, unsigned bytes);
+  [[gnu::noinline]] void write_config(uint32_t offset, uint32_t value);
+  [[gnu::noinline]] void output_write_changed_levels(uint32_t new_levels);
   [[noreturn, gnu::cold, gnu::noinline]] void fail_pdsr_without_clock() const;
+  void refresh_level_masks();
+  void refresh_line_levels();
+  void refresh_detection_masks();
+  uint32_t output_levels() const { return steady_levels_ | (odsr_ & odsr_pins_); }
   void update_levels();
-  void detect(uint32_t old_levels, uint32_t new_levels);
+  // Stores new levels, latches what detection selects and calls the observers: inline in
+  // the output-data write, out of line for the configuration, drive and force changes.
+  [[gnu::always_inline]] void set_levels(uint32_t new_levels);
+  [[gnu::noinline]] void set_levels_out_of_line(uint32_t new_levels);
+  [[gnu::always_inline]] void detect(uint32_t old_levels, uint32_t new_levels);
   void set_level_mode_flags();
   void update_irq();
   bool is_protected(uint32_t offset) const;
@@ -108,6 +119,23 @@ class Pio : public Peripheral {
   uint32_t forced_mask_ = 0;
   uint32_t forced_levels_ = 0;
   uint32_t levels_ = 0;
+  // Derived from the configuration and the forces (refresh_level_masks): which source sets
+  // each pin's level.
+  uint32_t pulled_ = 0;           // pull-up on and pull-down off
+  uint32_t forced_high_ = 0;      // forced high
+  uint32_t line_pins_ = 0;        // at the level of the line (a part's drive or the pulls)
+  uint32_t push_pull_pins_ = 0;   // at their ODSR bit
+  uint32_t open_drain_pins_ = 0;  // low while their ODSR bit is 0, else at the line's level
+  // Derived from those and the drives (refresh_line_levels): a pin's level is its ODSR bit
+  // where odsr_pins_ is set, its steady_levels_ bit elsewhere.
+  uint32_t steady_levels_ = 0;
+  uint32_t odsr_pins_ = 0;
+  // Derived from AIMMR, ELSR and FRLHSR (refresh_detection_masks): which change of a pin
+  // sets its ISR bit.
+  uint32_t any_edge_pins_ = 0xFFFFFFFF;
+  uint32_t rising_edge_pins_ = 0;
+  uint32_t falling_edge_pins_ = 0;
+  uint32_t level_mode_pins_ = 0;
   uint32_t touched_ = 0;  // pins whose configuration the firmware wrote
   uint64_t config_serial_ = 0;
   struct Observer {

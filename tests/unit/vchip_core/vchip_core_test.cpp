@@ -205,6 +205,129 @@ TEST_F(ChipCore, PinObserverWithPinsHearsOnlyTheirChanges) {
   EXPECT_EQ(chip.cpu_read(kPioA + 0x38, 4) & (a4 | a6), 0u);  // ODSR
 }
 
+// One step on PA9: a register written with the pin's bit, or a part or a fault acting on
+// the pin; then the level PDSR must show.
+struct PinStep {
+  enum Kind { kRegister, kDrive, kRelease, kForce, kUnforce } kind;
+  uint32_t arg;  // the register's offset, or the level driven or forced
+  bool level;
+};
+constexpr PinStep reg(uint32_t offset, bool level) { return {PinStep::kRegister, offset, level}; }
+constexpr PinStep drive(bool high, bool level) { return {PinStep::kDrive, high, level}; }
+constexpr PinStep release(bool level) { return {PinStep::kRelease, 0, level}; }
+constexpr PinStep force(bool high, bool level) { return {PinStep::kForce, high, level}; }
+constexpr PinStep unforce(bool level) { return {PinStep::kUnforce, 0, level}; }
+
+constexpr uint32_t kPer = 0x00, kPdr = 0x04, kOer = 0x10, kOdr = 0x14, kSodr = 0x30, kCodr = 0x34,
+                   kOdsr = 0x38, kPdsr = 0x3C, kMder = 0x50, kMddr = 0x54, kPudr = 0x60,
+                   kPuer = 0x64, kPpddr = 0x90, kPpder = 0x94, kOwer = 0xA0;
+
+struct PinLevelCase {
+  const char* name;
+  std::vector<PinStep> steps;
+};
+
+class PioPinLevels : public ChipCore, public ::testing::WithParamInterface<PinLevelCase> {};
+
+// Each case changes the pin's sources in an order where a level kept from before a
+// configuration write, a drive or a force would show; an observer must hear every change.
+TEST_P(PioPinLevels, LevelFollowsItsSources) {
+  constexpr unsigned kPin = 9;
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  vchip::Pio& port = chip.pio('A');
+  uint32_t heard = port.levels();
+  port.on_change([&](uint32_t, uint32_t levels) { heard = levels; });
+  ASSERT_TRUE(port.level(kPin)) << "the pull-up holds an input high after reset";
+  const auto& steps = GetParam().steps;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const PinStep& step = steps[i];
+    switch (step.kind) {
+      case PinStep::kRegister: chip.cpu_write(kPioA + step.arg, 1u << kPin, 4); break;
+      case PinStep::kDrive: port.drive(kPin, step.arg != 0); break;
+      case PinStep::kRelease: port.release(kPin); break;
+      case PinStep::kForce: port.force(kPin, step.arg != 0); break;
+      case PinStep::kUnforce: port.unforce(kPin); break;
+    }
+    const uint32_t pdsr = chip.cpu_read(kPioA + kPdsr, 4);
+    EXPECT_EQ((pdsr >> kPin) & 1u, step.level ? 1u : 0u) << GetParam().name << ", step " << i;
+    EXPECT_EQ(heard, pdsr) << GetParam().name << ", step " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PioPinLevels,
+    ::testing::Values(
+        PinLevelCase{"pulls",
+                     {reg(kPudr, false), reg(kPpder, false), reg(kPpddr, false), reg(kPuer, true)}},
+        PinLevelCase{"a part wins over the pulls",
+                     {drive(false, false), release(true), reg(kPudr, false), drive(true, true),
+                      release(false)}},
+        PinLevelCase{"a push-pull output wins over a part",
+                     {drive(false, false), reg(kSodr, false), reg(kOer, true), reg(kCodr, false),
+                      reg(kSodr, true), reg(kOdr, false), release(true)}},
+        PinLevelCase{"a pin given to a peripheral leaves the port's output",
+                     {reg(kOer, false), reg(kSodr, true), drive(false, true), reg(kPdr, false),
+                      release(true), reg(kPer, true)}},
+        PinLevelCase{"an open-drain output only pulls low",
+                     {reg(kMder, true), reg(kOer, false), reg(kSodr, true), drive(false, false),
+                      release(true), reg(kPudr, false), reg(kPuer, true), reg(kCodr, false),
+                      reg(kSodr, true), reg(kMddr, true)}},
+        PinLevelCase{"a forced level wins until unforced",
+                     {reg(kOer, false), reg(kSodr, true), force(false, false), reg(kCodr, false),
+                      reg(kSodr, false), unforce(true), force(false, false), reg(kOdr, false),
+                      reg(kMder, false), unforce(true), drive(false, false), force(true, true),
+                      unforce(false)}},
+        PinLevelCase{"ODSR written directly only where OWSR allows",
+                     {reg(kOer, false), reg(kOdsr, false), reg(kOwer, false), reg(kOdsr, true)}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// Level detection: ISR keeps the bit while the pin is at the selected level (each read
+// clears it and the level sets it again at once), and once more after the pin leaves it.
+struct LevelModeCase {
+  const char* name;
+  bool high_level;
+  bool held_high;  // the pin's level while held
+};
+
+class PioLevelMode : public ChipCore, public ::testing::WithParamInterface<LevelModeCase> {};
+
+TEST_P(PioLevelMode, StatusFollowsTheSelectedLevel) {
+  const LevelModeCase c = GetParam();
+  constexpr unsigned kPin = 12;
+  const uint32_t pin = 1u << kPin;
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  chip.pio('A').drive(kPin, !c.held_high);
+  chip.cpu_write(kPioA + 0xB0, pin, 4);                          // AIMER
+  chip.cpu_write(kPioA + 0xC4, pin, 4);                          // LSR: level
+  chip.cpu_write(kPioA + (c.high_level ? 0xD4 : 0xD0), pin, 4);  // REHLSR / FELLSR
+  auto isr_pin = [&] { return (chip.cpu_read(kPioA + 0x4C, 4) & pin) != 0; };
+  (void)isr_pin();
+  EXPECT_FALSE(isr_pin()) << c.name << ": away from the level";
+  chip.pio('A').drive(kPin, c.held_high);
+  EXPECT_TRUE(isr_pin()) << c.name << ": at the level";
+  EXPECT_TRUE(isr_pin()) << c.name << ": still at the level";
+  chip.pio('A').drive(kPin, !c.held_high);
+  EXPECT_TRUE(isr_pin()) << c.name << ": set by the last read at the level";
+  EXPECT_FALSE(isr_pin()) << c.name << ": away from the level again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PioLevelMode,
+                         ::testing::Values(LevelModeCase{"high level", true, true},
+                                           LevelModeCase{"low level", false, false}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// Input-change detection needs the port's clock: an edge while it is off is not latched.
+TEST_F(ChipCore, PioEdgeWithoutTheClockIsNotLatched) {
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  (void)chip.cpu_read(kPioA + 0x4C, 4);
+  chip.cpu_write(0x400E0614u, 1u << 10, 4);  // PCDR0
+  chip.pio('A').drive(5, false);
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  EXPECT_EQ(chip.cpu_read(kPioA + 0x4C, 4), 0u);
+  chip.pio('A').drive(5, true);
+  EXPECT_EQ(chip.cpu_read(kPioA + 0x4C, 4), 1u << 5);
+}
+
 TEST_F(ChipCore, WriteProtectedPioRegisterStopsTheRun) {
   chip.cpu_write(kPioA + 0xE4, 0x50494F01u, 4);
   const std::string message = stop_message_of([&] { chip.cpu_write(kPioA + 0x10, 1u, 4); });
