@@ -270,36 +270,38 @@ void Pwm::apply_updates(unsigned channel, bool duty_and_period) {
   os_clear_pending_ &= ~bits;
 }
 
-// A timer's period begins: latch its clock and period, apply updates, tell observers.
-void Pwm::start_period(Channel& timer, bool first) {
-  const uint32_t members = members_of(timer.index);
-  const bool grouped = timer.index == 0 && (scm_ & kChannelBits) != 0;
+// Synchronous channels under UPDM 1 take their duty updates every UPR + 1 periods, or at
+// once after UPDULOCK; SCUPUPD reaches SCUP at the same period start.
+bool Pwm::take_synchronous_update(bool first) {
   bool synchronous_update = false;
-  if (grouped) {
-    const unsigned updm = (scm_ >> 16) & 0x3u;
-    if (!first && updm == 1) {
-      // Automatic duty update every UPR + 1 periods.
-      if (update_period_count_ >= (scup_ & 0xFu)) {
-        update_period_count_ = 0;
-        synchronous_update = true;
-      } else {
-        ++update_period_count_;
-      }
-    }
-    if (update_unlock_) {
+  const unsigned updm = (scm_ >> 16) & 0x3u;
+  if (!first && updm == 1) {
+    if (update_period_count_ >= (scup_ & 0xFu)) {
+      update_period_count_ = 0;
       synchronous_update = true;
-      update_unlock_ = false;
-    }
-    if (scupupd_pending_) {
-      scup_ = (scup_ & ~0xFu) | (scupupd_ & 0xFu);
-      scupupd_pending_ = false;
+    } else {
+      ++update_period_count_;
     }
   }
-  for (unsigned i = 0; i < kChannels; ++i) {
-    if (((members >> i) & 1u) == 0) continue;
-    // Without a synchronous update the update registers of the synchronous channels wait.
-    apply_updates(i, first || !grouped || synchronous_update);
+  if (update_unlock_) {
+    synchronous_update = true;
+    update_unlock_ = false;
   }
+  if (scupupd_pending_) {
+    scup_ = (scup_ & ~0xFu) | (scupupd_ & 0xFu);
+    scupupd_pending_ = false;
+  }
+  return synchronous_update;
+}
+
+// A timer's period begins: latch its clock and period, apply updates, tell observers.
+// `members` is members_of(timer.index).
+void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
+  const bool grouped = timer.index == 0 && (scm_ & kChannelBits) != 0;
+  // Without a synchronous update the update registers of the synchronous channels wait.
+  const bool duty_and_period = grouped ? take_synchronous_update(first) || first : true;
+  for (uint32_t left = members; left != 0; left &= left - 1)
+    apply_updates(lowest_channel(left), duty_and_period);
   timer.period_start = chip_.now();
   timer.count_cycles = clock_divider(timer);
   const Cycles counts = (timer.cmr & kCalg) != 0 ? 2 * Cycles{timer.cprd} : timer.cprd;
@@ -308,43 +310,47 @@ void Pwm::start_period(Channel& timer, bool first) {
   timer.period_cycles = counts * timer.count_cycles;
   ++timer.periods;
   if (timer.period_cycles == 0) {
-    chip_.events().cancel(timer.boundary);  // clock off: the counter does not run
+    cancel_if_scheduled(timer.boundary);  // clock off: the counter does not run
   } else {
     chip_.events().schedule_at(timer.boundary, timer.period_start + timer.period_cycles);
   }
-  schedule_half(timer);
-  for (unsigned i = 0; i < kChannels; ++i) {
-    if (((members >> i) & 1u) == 0) continue;
-    report_levels(i);
-    schedule_edge(i);
+  schedule_half(timer, members);
+  for (uint32_t left = members; left != 0; left &= left - 1) {
+    const unsigned i = lowest_channel(left);
+    Channel& ch = *channels_[i];
+    // Only a watched channel has levels to report and edges to schedule.
+    if (!ch.output_observers.empty()) {
+      report_levels(i);
+      schedule_edge(i);
+    }
     // describe() is pure: a channel nobody watches per period is not described.
-    if (timer.period_cycles != 0 && !channels_[i]->period_observers.empty()) {
+    if (timer.period_cycles != 0 && !ch.period_observers.empty()) {
       const Period period = describe(i);
-      for (auto& observer : channels_[i]->period_observers) observer(period);
+      for (auto& observer : ch.period_observers) observer(period);
     }
   }
 }
 
 void Pwm::on_boundary(Channel& timer) {
   // The counter event of the period that ends, for every channel on this counter.
-  isr1_ |= members_of(timer.index);
-  start_period(timer, false);
+  const uint32_t members = members_of(timer.index);
+  isr1_ |= members;
+  start_period(timer, false, members);
   update_irq();
 }
 
-void Pwm::schedule_half(Channel& timer) {
-  const bool centre = (timer.cmr & kCalg) != 0;
+void Pwm::schedule_half(Channel& timer, uint32_t members) {
   bool wanted = false;
-  const uint32_t members = members_of(timer.index);
-  for (unsigned i = 0; i < kChannels; ++i) {
-    if (((members >> i) & 1u) == 0) continue;
-    const uint32_t cmr = channels_[i]->cmr;
-    wanted = wanted || (cmr & kCes) != 0 || ((cmr & kUpds) != 0 && channels_[i]->cdty_pending);
+  if ((timer.cmr & kCalg) != 0 && timer.period_cycles != 0) {
+    for (uint32_t left = members; left != 0; left &= left - 1) {
+      const Channel& ch = *channels_[lowest_channel(left)];
+      wanted = wanted || (ch.cmr & kCes) != 0 || ((ch.cmr & kUpds) != 0 && ch.cdty_pending);
+    }
   }
-  if (centre && wanted && timer.period_cycles != 0) {
+  if (wanted) {
     chip_.events().schedule_at(timer.half, timer.period_start + timer.period_cycles / 2);
   } else {
-    chip_.events().cancel(timer.half);
+    cancel_if_scheduled(timer.half);
   }
 }
 
@@ -372,7 +378,7 @@ void Pwm::schedule_edge(unsigned channel) {
   Channel& ch = *channels_[channel];
   const Channel& timer = timer_of(channel);
   if (ch.output_observers.empty() || !ch.enabled || timer.period_cycles == 0) {
-    chip_.events().cancel(ch.edge);
+    cancel_if_scheduled(ch.edge);
     return;
   }
   const Cycles div = timer.count_cycles;
@@ -387,7 +393,7 @@ void Pwm::schedule_edge(unsigned channel) {
     if (when > now) next = std::min(next, when);
   }
   if (next == kNever) {
-    chip_.events().cancel(ch.edge);
+    cancel_if_scheduled(ch.edge);
   } else {
     chip_.events().schedule_at(ch.edge, next);
   }
@@ -418,8 +424,12 @@ void Pwm::report_levels(unsigned channel) {
 
 // Only a watched channel has levels to report; they are visited in channel order.
 void Pwm::report_all_levels() {
-  for (uint32_t left = watched_; left != 0; left &= left - 1)
-    report_levels(static_cast<unsigned>(__builtin_ctz(left)));
+  for (uint32_t left = watched_; left != 0; left &= left - 1) report_levels(lowest_channel(left));
+}
+
+// The queue's cancel of an idle event does nothing; most idle events stay idle.
+void Pwm::cancel_if_scheduled(Event& event) {
+  if (event.scheduled()) chip_.events().cancel(event);
 }
 
 void Pwm::update_irq() { chip_.nvic().set_line(id_, (isr1_ & imr1_) != 0 || (isr2_ & imr2_) != 0); }
@@ -435,7 +445,7 @@ void Pwm::enable_channels(uint32_t bits) {
       channels_[j]->enabled = true;
       started = true;
     }
-    if (started) start_period(*channels_[i], true);
+    if (started) start_period(*channels_[i], true, members_of(i));
   }
 }
 
@@ -638,7 +648,10 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
       case kCdtyupd:
         ch.cdty_upd = value & kCounterMask;
         ch.cdty_pending = true;
-        if ((ch.cmr & kUpds) != 0) schedule_half(timer_of(channel));
+        if ((ch.cmr & kUpds) != 0) {
+          Channel& timer = timer_of(channel);
+          schedule_half(timer, members_of(timer.index));
+        }
         return;
       case kCprd:
         ch.cprd = value & kCounterMask;
@@ -687,7 +700,7 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
       for (auto& ch : channels_) {
         if (ch->enabled && (ch->index == 0 || !synchronous(ch->index)) && ch->count_cycles == 0 &&
             clock_divider(*ch) != 0)
-          start_period(*ch, false);
+          start_period(*ch, false, members_of(ch->index));
       }
       return;
     case kEna: enable_channels(value & kChannelBits); return;

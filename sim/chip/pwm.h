@@ -98,12 +98,17 @@ class Pwm : public Peripheral {
   void enable_channels(uint32_t bits);
   void disable_channels(uint32_t bits);
   uint32_t members_of(unsigned timer_channel) const;
-  void start_period(Channel& timer, bool first);
+  static unsigned lowest_channel(uint32_t bits) {
+    return static_cast<unsigned>(__builtin_ctz(bits));
+  }
+  bool take_synchronous_update(bool first);
+  void start_period(Channel& timer, bool first, uint32_t members);
   void on_boundary(Channel& timer);
   void on_half(Channel& timer);
   void on_edge(unsigned channel);
   void schedule_edge(unsigned channel);
-  void schedule_half(Channel& timer);
+  void schedule_half(Channel& timer, uint32_t members);
+  void cancel_if_scheduled(Event& event);
   void apply_updates(unsigned channel, bool duty_and_period);
   void report_levels(unsigned channel);
   void report_all_levels();
