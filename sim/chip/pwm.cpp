@@ -162,11 +162,20 @@ Cycles Pwm::clock_divider(const Channel& timer) const {
   if (cpre > 12)
     fail("PWM_CMR" + std::to_string(timer.index) + " CPRE " + std::to_string(cpre) +
          " is reserved");
-  const uint32_t shift = cpre == 11 ? 0 : 16;
-  const uint32_t div = (clk_ >> shift) & 0xFFu;
-  const uint32_t pre = (clk_ >> (shift + 8)) & 0xFu;
-  if (pre > 10) fail("PWM_CLK PRE" + std::string(cpre == 11 ? "A" : "B") + " above 10 is reserved");
-  return div == 0 ? 0 : (Cycles{div} << pre);
+  const DividedClock& clock = divided_clocks_[cpre - 11];
+  if (clock.reserved_pre)
+    fail("PWM_CLK PRE" + std::string(cpre == 11 ? "A" : "B") + " above 10 is reserved");
+  return clock.cycles;
+}
+
+// Clocks A and B from PWM_CLK, worked out once per write instead of at every period start.
+void Pwm::set_divided_clocks(uint32_t clk) {
+  for (unsigned n = 0; n < 2; ++n) {
+    const uint32_t div = (clk >> (16 * n)) & 0xFFu;
+    const uint32_t pre = (clk >> (16 * n + 8)) & 0xFu;
+    divided_clocks_[n].reserved_pre = pre > 10;
+    divided_clocks_[n].cycles = div == 0 || pre > 10 ? 0 : Cycles{div} << pre;
+  }
 }
 
 // OCx at `tau` MCK cycles into the timer's period, for an enabled channel.
@@ -206,9 +215,7 @@ bool Pwm::pwml(unsigned channel) const {
 }
 
 // Time OCx spends high in one period of an enabled channel.
-Cycles Pwm::oc_high_cycles(unsigned channel) const {
-  const Channel& ch = *channels_[channel];
-  const Channel& timer = timer_of(channel);
+Cycles Pwm::oc_high_cycles(const Channel& ch, const Channel& timer) {
   const Cycles duty = std::min(ch.cdty, timer.cprd);
   const Cycles counts = (timer.cmr & kCalg) != 0 ? 2 * Cycles{timer.cprd} : timer.cprd;
   const Cycles at_cpol_level = ((timer.cmr & kCalg) != 0 ? 2 * duty : duty) * timer.count_cycles;
@@ -216,9 +223,8 @@ Cycles Pwm::oc_high_cycles(unsigned channel) const {
   return (ch.cmr & kCpol) != 0 ? at_cpol_level : period - at_cpol_level;
 }
 
-Pwm::Period Pwm::describe(unsigned channel) const {
-  const Channel& ch = *channels_[channel];
-  const Channel& timer = timer_of(channel);
+Pwm::Period Pwm::describe(const Channel& ch, const Channel& timer) const {
+  const unsigned channel = ch.index;
   Period p{};
   p.channel = channel;
   p.start_cycles = timer.period_start;
@@ -226,7 +232,7 @@ Pwm::Period Pwm::describe(unsigned channel) const {
   p.duty_counts = ch.cdty;
   p.period_counts = timer.cprd;
   p.centre_aligned = (timer.cmr & kCalg) != 0;
-  const Cycles oc_high = oc_high_cycles(channel);
+  const Cycles oc_high = oc_high_cycles(ch, timer);
   p.pwmh_high_cycles = (ch.cmr & kDthi) != 0 ? p.period_cycles - oc_high : oc_high;
   p.pwml_high_cycles = (ch.cmr & kDtli) != 0 ? oc_high : p.period_cycles - oc_high;
   if ((os_ >> channel) & 1u) p.pwmh_high_cycles = (oov_ >> channel) & 1u ? p.period_cycles : 0;
@@ -265,6 +271,7 @@ void Pwm::apply_updates(unsigned channel, bool duty_and_period) {
   }
   ch.dt_pending = ch.cmupd_pending = false;
   const uint32_t bits = (1u << channel) | (1u << (16 + channel));
+  if (((os_set_pending_ | os_clear_pending_) & bits) == 0) return;
   os_ = (os_ | (os_set_pending_ & bits)) & ~(os_clear_pending_ & bits);
   os_set_pending_ &= ~bits;
   os_clear_pending_ &= ~bits;
@@ -325,7 +332,7 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
     }
     // describe() is pure: a channel nobody watches per period is not described.
     if (timer.period_cycles != 0 && !ch.period_observers.empty()) {
-      const Period period = describe(i);
+      const Period period = describe(ch, timer);
       for (auto& observer : ch.period_observers) observer(period);
     }
   }
@@ -696,6 +703,7 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   switch (offset) {
     case kClk:
       clk_ = value & 0x0FFF0FFFu;
+      set_divided_clocks(clk_);
       // A channel enabled with its divided clock off starts once the clock is there.
       for (auto& ch : channels_) {
         if (ch->enabled && (ch->index == 0 || !synchronous(ch->index)) && ch->count_cycles == 0 &&

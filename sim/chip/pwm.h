@@ -90,10 +90,11 @@ class Pwm : public Peripheral {
   Channel& timer_of(unsigned channel);
   const Channel& timer_of(unsigned channel) const;
   Cycles clock_divider(const Channel& timer) const;
+  void set_divided_clocks(uint32_t clk);
   bool oc_level(unsigned channel, Cycles at) const;
   bool oc_level_enabled(unsigned channel, Cycles tau) const;
-  Cycles oc_high_cycles(unsigned channel) const;
-  Period describe(unsigned channel) const;
+  static Cycles oc_high_cycles(const Channel& ch, const Channel& timer);
+  Period describe(const Channel& ch, const Channel& timer) const;
 
   void enable_channels(uint32_t bits);
   void disable_channels(uint32_t bits);
@@ -123,6 +124,12 @@ class Pwm : public Peripheral {
   PwmOptions options_;
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
   uint32_t clk_ = 0;
+  // PWM_CLK's clocks A and B: MCK cycles per count (0 while off), and whether PRE is reserved.
+  struct DividedClock {
+    Cycles cycles = 0;
+    bool reserved_pre = false;
+  };
+  std::array<DividedClock, 2> divided_clocks_{};
   uint32_t imr1_ = 0, isr1_ = 0, imr2_ = 0, isr2_ = 0;
   uint32_t scm_ = 0;
   bool update_unlock_ = false;        // SCUC.UPDULOCK, cleared when the update is applied

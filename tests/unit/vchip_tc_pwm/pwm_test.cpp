@@ -105,6 +105,63 @@ TEST_F(PwmModel, OutputLevelsFollowPolarityAlignmentAndDuty) {
   EXPECT_TRUE(pwm.pwml(1));
 }
 
+TEST_F(PwmModel, CountClockFollowsCpreAndTheDividedClocks) {
+  struct Case {
+    const char* name;
+    uint32_t clk, cpre;
+    Cycles cycles_per_count;
+  };
+  const Case cases[] = {
+      {"MCK", 0, 0, 1},
+      {"MCK/1024", 0, 10, 1024},
+      {"clock A: DIVA 3", 0x3u, 11, 3},
+      {"clock A: DIVA 5, PREA 2", 0x205u, 11, 20},
+      {"clock B: DIVB 7, PREB 10", 0x0A070000u, 12, 7168},
+      {"clock B off (DIVB 0) while clock A runs", 0x3u, 12, 0},
+  };
+  vchip::Pwm& pwm = chip.pwm(0);
+  for (const Case& c : cases) {
+    wr(pwm_reg(0, kPwmDis), 1u << 2);
+    wr(pwm_reg(0, kPwmClk), c.clk);
+    wr(pwm_ch_reg(0, 2, kPwmCmr), c.cpre);
+    wr(pwm_ch_reg(0, 2, kPwmCprd), 100u);
+    wr(pwm_reg(0, kPwmEna), 1u << 2);
+    EXPECT_EQ(pwm.count_cycles(2), c.cycles_per_count) << c.name;
+    EXPECT_EQ(pwm.period_cycles(2), 100 * c.cycles_per_count) << c.name;
+  }
+}
+
+TEST_F(PwmModel, ClockAWrittenWhileRunningCountsFromTheNextPeriod) {
+  vchip::Pwm& pwm = chip.pwm(0);
+  std::vector<vchip::Pwm::Period> periods;
+  pwm.on_period(2, [&](const vchip::Pwm::Period& p) { periods.push_back(p); });
+  wr(pwm_reg(0, kPwmClk), 0);  // clock A off
+  wr(pwm_ch_reg(0, 2, kPwmCmr), 11u);
+  wr(pwm_ch_reg(0, 2, kPwmCprd), 100u);
+  wr(pwm_reg(0, kPwmEna), 1u << 2);
+  EXPECT_EQ(pwm.period_cycles(2), 0u) << "waits for clock A";
+  EXPECT_TRUE(periods.empty());
+
+  wr(pwm_reg(0, kPwmClk), 0x3u);
+  const Cycles started = chip.now();
+  ASSERT_EQ(periods.size(), 1u) << "the clock starts the waiting channel";
+  EXPECT_EQ(periods[0].start_cycles, started);
+  EXPECT_EQ(periods[0].period_cycles, 300u);
+
+  wr(pwm_reg(0, kPwmClk), 0x6u);
+  EXPECT_EQ(pwm.period_cycles(2), 300u) << "the period in progress keeps its clock";
+  run_until(started + 300);
+  ASSERT_EQ(periods.size(), 2u);
+  EXPECT_EQ(periods[1].start_cycles, started + 300);
+  EXPECT_EQ(periods[1].period_cycles, 600u);
+
+  // PREA 11 is reserved: accepted by the write, refused when the next period takes it.
+  wr(pwm_reg(0, kPwmClk), 0xB03u);
+  EXPECT_EQ(pwm.period_cycles(2), 600u);
+  const std::string message = stop_message_of([&] { run_until(started + 900); });
+  EXPECT_NE(message.find("PWM_CLK PREA above 10 is reserved"), std::string::npos) << message;
+}
+
 TEST_F(PwmModel, CentreAlignedCounterRunsUpThenDown) {
   const Cycles enabled_at = start_motor_channels(50);
   struct Case {
