@@ -179,9 +179,7 @@ void Pwm::set_divided_clocks(uint32_t clk) {
 }
 
 // OCx at `tau` MCK cycles into the timer's period, for an enabled channel.
-bool Pwm::oc_level_enabled(unsigned channel, Cycles tau) const {
-  const Channel& ch = *channels_[channel];
-  const Channel& timer = timer_of(channel);
+bool Pwm::oc_level_enabled(const Channel& ch, const Channel& timer, Cycles tau) {
   const bool cpol = (ch.cmr & kCpol) != 0;
   const Cycles div = timer.count_cycles;
   if (div == 0) return ch.cdty > 0 ? cpol : !cpol;  // clock off: the counter rests at 0
@@ -191,27 +189,26 @@ bool Pwm::oc_level_enabled(unsigned channel, Cycles tau) const {
   return above ? !cpol : cpol;
 }
 
-bool Pwm::oc_level(unsigned channel, Cycles at) const {
-  const Channel& ch = *channels_[channel];
+bool Pwm::oc_level(const Channel& ch, Cycles at) const {
   if (!ch.enabled) return ((ch.cmr & kCpol) != 0) != ((ch.cmr & kDpoli) != 0);
-  const Channel& timer = timer_of(channel);
+  const Channel& timer = timer_of(ch.index);
   // Mostly asked within the period in progress: the remainder is then a comparison.
   Cycles tau = at - timer.period_start;
   const Cycles period = timer.period_cycles;
   if (period != 0 && tau >= period) tau = tau < 2 * period ? tau - period : tau % period;
-  return oc_level_enabled(channel, tau);
+  return oc_level_enabled(ch, timer, tau);
 }
 
 bool Pwm::pwmh(unsigned channel) const {
   const Channel& ch = *channels_.at(channel);
   if ((os_ >> channel) & 1u) return (oov_ >> channel) & 1u;
-  return oc_level(channel, chip_.now()) != ((ch.cmr & kDthi) != 0);
+  return oc_level(ch, chip_.now()) != ((ch.cmr & kDthi) != 0);
 }
 
 bool Pwm::pwml(unsigned channel) const {
   const Channel& ch = *channels_.at(channel);
   if ((os_ >> (16 + channel)) & 1u) return (oov_ >> (16 + channel)) & 1u;
-  return !oc_level(channel, chip_.now()) != ((ch.cmr & kDtli) != 0);
+  return !oc_level(ch, chip_.now()) != ((ch.cmr & kDtli) != 0);
 }
 
 // Time OCx spends high in one period of an enabled channel.
@@ -225,20 +222,14 @@ Cycles Pwm::oc_high_cycles(const Channel& ch, const Channel& timer) {
 
 Pwm::Period Pwm::describe(const Channel& ch, const Channel& timer) const {
   const unsigned channel = ch.index;
-  Period p{};
-  p.channel = channel;
-  p.start_cycles = timer.period_start;
-  p.period_cycles = timer.period_cycles;
-  p.duty_counts = ch.cdty;
-  p.period_counts = timer.cprd;
-  p.centre_aligned = (timer.cmr & kCalg) != 0;
+  const Cycles period = timer.period_cycles;
   const Cycles oc_high = oc_high_cycles(ch, timer);
-  p.pwmh_high_cycles = (ch.cmr & kDthi) != 0 ? p.period_cycles - oc_high : oc_high;
-  p.pwml_high_cycles = (ch.cmr & kDtli) != 0 ? oc_high : p.period_cycles - oc_high;
-  if ((os_ >> channel) & 1u) p.pwmh_high_cycles = (oov_ >> channel) & 1u ? p.period_cycles : 0;
-  if ((os_ >> (16 + channel)) & 1u)
-    p.pwml_high_cycles = (oov_ >> (16 + channel)) & 1u ? p.period_cycles : 0;
-  return p;
+  Cycles pwmh_high = (ch.cmr & kDthi) != 0 ? period - oc_high : oc_high;
+  Cycles pwml_high = (ch.cmr & kDtli) != 0 ? oc_high : period - oc_high;
+  if ((os_ >> channel) & 1u) pwmh_high = (oov_ >> channel) & 1u ? period : 0;
+  if ((os_ >> (16 + channel)) & 1u) pwml_high = (oov_ >> (16 + channel)) & 1u ? period : 0;
+  return Period{channel,    timer.period_start,      period, pwmh_high, pwml_high, ch.cdty,
+                timer.cprd, (timer.cmr & kCalg) != 0};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -418,15 +409,20 @@ void Pwm::report_levels(unsigned channel) {
   Channel& ch = *channels_[channel];
   if (ch.output_observers.empty()) return;
   // pwmh() and pwml() from one OCx level (a pure function of the state and the time).
-  const bool oc = oc_level(channel, chip_.now());
+  const bool oc = oc_level(ch, chip_.now());
   const bool h =
       (os_ >> channel) & 1u ? ((oov_ >> channel) & 1u) != 0 : oc != ((ch.cmr & kDthi) != 0);
   const bool l = (os_ >> (16 + channel)) & 1u ? ((oov_ >> (16 + channel)) & 1u) != 0
                                               : !oc != ((ch.cmr & kDtli) != 0);
   if (h == ch.reported_pwmh && l == ch.reported_pwml) return;
-  ch.reported_pwmh = h;
-  ch.reported_pwml = l;
-  for (auto& observer : ch.output_observers) observer(chip_.now(), h, l);
+  tell_output_observers(ch, h, l);
+}
+
+// Out of line: the calls need saved registers, the unchanged levels above do not.
+void Pwm::tell_output_observers(Channel& ch, bool pwmh, bool pwml) {
+  ch.reported_pwmh = pwmh;
+  ch.reported_pwml = pwml;
+  for (auto& observer : ch.output_observers) observer(chip_.now(), pwmh, pwml);
 }
 
 // Only a watched channel has levels to report; they are visited in channel order.
@@ -560,6 +556,7 @@ bool Pwm::register_exists(uint32_t offset) const {
 uint32_t Pwm::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
   if (!register_exists(offset)) unmodelled(offset, false, 0);
+  if (offset < kCmpBase) return read_controller(offset);
   if (in_channel_block(offset)) {
     const unsigned channel = (offset - kChannelBase) / kChannelStride;
     const Channel& ch = *channels_[channel];
@@ -572,7 +569,7 @@ uint32_t Pwm::read(uint32_t offset, unsigned bytes) {
       default: unmodelled(offset, false, 0);
     }
   }
-  if (offset >= kCmpBase && offset < kCmpEnd) {
+  if (offset < kCmpEnd) {
     const unsigned unit = (offset - kCmpBase) / 0x10;
     switch ((offset - kCmpBase) % 0x10) {
       case 0x0: return cmpv_[unit];
@@ -580,6 +577,11 @@ uint32_t Pwm::read(uint32_t offset, unsigned bytes) {
       default: unmodelled(offset, false, 0);
     }
   }
+  return read_controller(offset);
+}
+
+// The controller's own registers, and any offset no other block claims.
+uint32_t Pwm::read_controller(uint32_t offset) {
   switch (offset) {
     case kClk: return clk_;
     case kSr: {
@@ -629,67 +631,16 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   require_word(offset, bytes, true);
   if (!register_exists(offset)) unmodelled(offset, true, value);
   check_protection(offset);
-  if (in_channel_block(offset)) {
-    const unsigned channel = (offset - kChannelBase) / kChannelStride;
-    Channel& ch = *channels_[channel];
-    switch ((offset - kChannelBase) % kChannelStride) {
-      case kCmr: {
-        if ((value & kDte) != 0)
-          fail("PWM_CMR" + std::to_string(channel) + " DTE: dead-time insertion is not modelled");
-        const uint32_t timing = kCpreMask | kCalg;
-        if (timer_of(channel).enabled && ((ch.cmr ^ value) & timing) != 0 &&
-            (channel == 0 || !synchronous(channel))) {
-          fail("PWM_CMR" + std::to_string(channel) +
-               " changes the clock or alignment of a running channel; not modelled");
-        }
-        ch.cmr = value;
-        report_levels(channel);
-        schedule_edge(channel);
-        return;
-      }
-      case kCdty:
-        ch.cdty = value & kCounterMask;
-        report_levels(channel);
-        schedule_edge(channel);
-        return;
-      case kCdtyupd:
-        ch.cdty_upd = value & kCounterMask;
-        ch.cdty_pending = true;
-        if ((ch.cmr & kUpds) != 0) {
-          Channel& timer = timer_of(channel);
-          schedule_half(timer, members_of(timer.index));
-        }
-        return;
-      case kCprd:
-        ch.cprd = value & kCounterMask;
-        if (ch.enabled && (channel == 0 || !synchronous(channel))) {
-          // The running period takes the new length at once.
-          const Cycles counts = (ch.cmr & kCalg) != 0 ? 2 * Cycles{ch.cprd} : ch.cprd;
-          ch.period_cycles = counts * ch.count_cycles;
-          if (ch.period_cycles != 0)
-            chip_.events().schedule_at(ch.boundary, ch.period_start + ch.period_cycles);
-        }
-        report_all_levels();
-        return;
-      case kCprdupd:
-        ch.cprd_upd = value & kCounterMask;
-        ch.cprd_pending = true;
-        return;
-      case kDt: ch.dt = value; return;
-      case kDtupd:
-        ch.dt_upd = value;
-        ch.dt_pending = true;
-        return;
-      default: unmodelled(offset, true, value);
-    }
-  }
+  // The controller's registers, which the firmware writes most, come first.
+  if (offset < kCmpBase) return write_controller(offset, value);
+  if (in_channel_block(offset)) return write_channel(offset, value);
   if (is_cmupd(offset)) {
     Channel& ch = *channels_[(offset - kCmupdBase) / kChannelStride];
     ch.cmupd = value;
     ch.cmupd_pending = true;
     return;
   }
-  if (offset >= kCmpBase && offset < kCmpEnd) {
+  if (offset < kCmpEnd) {
     // Comparison units are recorded; their update registers take effect at once.
     const unsigned unit = (offset - kCmpBase) / 0x10;
     switch ((offset - kCmpBase) % 0x10) {
@@ -700,6 +651,67 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
       default: unmodelled(offset, true, value);
     }
   }
+  write_controller(offset, value);
+}
+
+// A register of the channel blocks (in_channel_block(offset)).
+void Pwm::write_channel(uint32_t offset, uint32_t value) {
+  const unsigned channel = (offset - kChannelBase) / kChannelStride;
+  Channel& ch = *channels_[channel];
+  switch ((offset - kChannelBase) % kChannelStride) {
+    case kCmr: {
+      if ((value & kDte) != 0)
+        fail("PWM_CMR" + std::to_string(channel) + " DTE: dead-time insertion is not modelled");
+      const uint32_t timing = kCpreMask | kCalg;
+      if (timer_of(channel).enabled && ((ch.cmr ^ value) & timing) != 0 &&
+          (channel == 0 || !synchronous(channel))) {
+        fail("PWM_CMR" + std::to_string(channel) +
+             " changes the clock or alignment of a running channel; not modelled");
+      }
+      ch.cmr = value;
+      report_levels(channel);
+      schedule_edge(channel);
+      return;
+    }
+    case kCdty:
+      ch.cdty = value & kCounterMask;
+      report_levels(channel);
+      schedule_edge(channel);
+      return;
+    case kCdtyupd:
+      ch.cdty_upd = value & kCounterMask;
+      ch.cdty_pending = true;
+      if ((ch.cmr & kUpds) != 0) {
+        Channel& timer = timer_of(channel);
+        schedule_half(timer, members_of(timer.index));
+      }
+      return;
+    case kCprd:
+      ch.cprd = value & kCounterMask;
+      if (ch.enabled && (channel == 0 || !synchronous(channel))) {
+        // The running period takes the new length at once.
+        const Cycles counts = (ch.cmr & kCalg) != 0 ? 2 * Cycles{ch.cprd} : ch.cprd;
+        ch.period_cycles = counts * ch.count_cycles;
+        if (ch.period_cycles != 0)
+          chip_.events().schedule_at(ch.boundary, ch.period_start + ch.period_cycles);
+      }
+      report_all_levels();
+      return;
+    case kCprdupd:
+      ch.cprd_upd = value & kCounterMask;
+      ch.cprd_pending = true;
+      return;
+    case kDt: ch.dt = value; return;
+    case kDtupd:
+      ch.dt_upd = value;
+      ch.dt_pending = true;
+      return;
+    default: unmodelled(offset, true, value);
+  }
+}
+
+// The controller's own registers, and any offset no other block claims.
+void Pwm::write_controller(uint32_t offset, uint32_t value) {
   switch (offset) {
     case kClk:
       clk_ = value & 0x0FFF0FFFu;

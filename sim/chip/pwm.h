@@ -91,8 +91,8 @@ class Pwm : public Peripheral {
   const Channel& timer_of(unsigned channel) const;
   Cycles clock_divider(const Channel& timer) const;
   void set_divided_clocks(uint32_t clk);
-  bool oc_level(unsigned channel, Cycles at) const;
-  bool oc_level_enabled(unsigned channel, Cycles tau) const;
+  bool oc_level(const Channel& ch, Cycles at) const;
+  static bool oc_level_enabled(const Channel& ch, const Channel& timer, Cycles tau);
   static Cycles oc_high_cycles(const Channel& ch, const Channel& timer);
   Period describe(const Channel& ch, const Channel& timer) const;
 
@@ -112,6 +112,7 @@ class Pwm : public Peripheral {
   void cancel_if_scheduled(Event& event);
   void apply_updates(unsigned channel, bool duty_and_period);
   void report_levels(unsigned channel);
+  [[gnu::noinline]] void tell_output_observers(Channel& ch, bool pwmh, bool pwml);
   void report_all_levels();
   void update_irq();
   unsigned protection_group(uint32_t offset) const;
@@ -119,6 +120,9 @@ class Pwm : public Peripheral {
   [[noreturn, gnu::cold, gnu::noinline]] void fail_protected(uint32_t offset, unsigned group) const;
 
   bool register_exists(uint32_t offset) const;
+  uint32_t read_controller(uint32_t offset);
+  void write_channel(uint32_t offset, uint32_t value);
+  void write_controller(uint32_t offset, uint32_t value);
 
   unsigned id_;
   PwmOptions options_;

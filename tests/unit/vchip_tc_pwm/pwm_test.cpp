@@ -271,6 +271,35 @@ TEST_F(PwmModel, SynchronousChannelsTakeTheirDutiesTogetherOnUnlock) {
   EXPECT_TRUE(pwm.pwmh(0));
 }
 
+TEST_F(PwmModel, EachRegisterBlockKeepsItsRegistersAndRefusesTheRest) {
+  struct Case {
+    const char* name;
+    uint32_t written, read, value;  // offsets: an update register reads back at its target
+  };
+  const Case kept[] = {
+      {"PWM_SCUP (controller)", 0x2C, 0x2C, 0x5},
+      {"PWM_CMPV0", 0x130, 0x130, 0x00A5A5A5},
+      {"PWM_CMPVUPD7 into CMPV7", 0x1A4, 0x1A0, 0x123},
+      {"PWM_CMPMUPD3 into CMPM3", 0x16C, 0x168, 0x0F01},
+      {"PWM_DT3 (last channel block)", 0x278, 0x278, 0x00100010},
+      {"PWM_ETRG1 (between the CMUPD registers)", 0x42C, 0x42C, 0x10},
+      {"PWM_LEBR2", 0x450, 0x450, 0x7F},
+  };
+  for (const Case& c : kept) {
+    wr(pwm_reg(0, c.written), c.value);
+    EXPECT_EQ(rd(pwm_reg(0, c.read)), c.value) << c.name;
+  }
+  // Past the comparison units, past the channel blocks, write-only registers, CCNT.
+  for (uint32_t offset : {0x1B0u, 0x280u, 0x208u, 0x420u, 0x134u}) {
+    const std::string message = stop_message_of([&] { (void)rd(pwm_reg(0, offset)); });
+    EXPECT_NE(message.find("not modelled"), std::string::npos) << std::hex << offset << message;
+  }
+  for (uint32_t offset : {0x1B0u, 0x280u, 0x414u, 0x214u}) {
+    const std::string message = stop_message_of([&] { wr(pwm_reg(0, offset), 0); });
+    EXPECT_NE(message.find("not modelled"), std::string::npos) << std::hex << offset << message;
+  }
+}
+
 TEST_F(PwmModel, WriteProtectionLocksRegisterGroups) {
   wr(pwm_reg(0, kPwmWpcr), 0x50574D35u);  // software lock of groups 0, 2, 3
   EXPECT_EQ(rd(pwm_reg(0, kPwmWpsr)) & 0x3Fu, 0x0Du);
