@@ -5,9 +5,13 @@
 // period_cycles.  One event per channel per period, at the boundary: it applies the update
 // registers (CDTYUPD, CPRDUPD, CMUPD, DTUPD, OSSUPD/OSCUPD; for synchronous channels the
 // duty and period updates only after UPDULOCK), sets the counter event in PWM_ISR1 and
-// tells the observers about the new period.  Centre-aligned channels get a second event
-// at half period only for CES (counter event there too) or UPDS (duty update there).  The
-// edges inside a period are events only while an output observer watches the channel.
+// tells the observers about the new period.  Channels in step keep one boundary event each:
+// ties run in scheduling order and the observers of one channel may schedule an event for
+// the next boundary, which then runs between the channels; the queue gives no way to find
+// such an event, so a single event for all of them could run it late.  Centre-aligned
+// channels get a second event at half period only for CES (counter event there too) or
+// UPDS (duty update there).  The edges inside a period are events only while an output
+// observer watches the channel.
 //
 // Waveform (the comparator output OCx), from the datasheet's polarity rule and checked
 // against the board's use: OCx is at the CPOL level while the counter is below CDTY and

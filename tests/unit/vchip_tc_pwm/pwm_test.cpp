@@ -1,6 +1,7 @@
 // The PWM model against the chip's documented behaviour, configured as the motor
 // controller (PWM0: clock A 50 MHz, a left-aligned pulse channel and three centre-aligned
 // phase channels) and the LED (PWM1: synchronous channels on MCK/1024) configure it.
+#include <string>
 #include <vector>
 
 #include "model_test.h"
@@ -58,6 +59,27 @@ TEST_F(PwmModel, ChannelsEnabledTogetherInterrupt25TimesPerMillisecond) {
     }
   }
   EXPECT_EQ(rd(pwm_reg(0, kPwmSr)), 0xFu);
+}
+
+// Ties run in scheduling order, and each channel's boundary event is scheduled in its own
+// run: what channel 1's observer schedules for the next boundary runs between channels 1
+// and 2 there (one event for channels in step would run it after both).
+TEST_F(PwmModel, ObserverEventDueAtTheNextBoundaryRunsBetweenTheChannels) {
+  std::vector<std::string> order;
+  vchip::Event marker("test marker", [&] { order.push_back("marker"); });
+  bool asked = false;
+  for (unsigned ch = 1; ch <= 2; ++ch) {
+    chip.pwm(0).on_period(ch, [&, ch](const vchip::Pwm::Period& p) {
+      order.push_back("period " + std::to_string(ch));
+      if (ch != 1 || asked) return;
+      asked = true;
+      chip.events().schedule_at(marker, p.start_cycles + p.period_cycles);
+    });
+  }
+  const Cycles enabled_at = start_motor_channels(50);
+  run_until(enabled_at + 6000);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"period 1", "period 2", "period 1", "marker", "period 2"}));
 }
 
 TEST_F(PwmModel, OutputLevelsFollowPolarityAlignmentAndDuty) {
