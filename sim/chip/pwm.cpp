@@ -162,17 +162,24 @@ Cycles Pwm::clock_divider(const Channel& timer) const {
   if (cpre > 12)
     fail("PWM_CMR" + std::to_string(timer.index) + " CPRE " + std::to_string(cpre) +
          " is reserved");
-  const uint32_t shift = cpre == 11 ? 0 : 16;
-  const uint32_t div = (clk_ >> shift) & 0xFFu;
-  const uint32_t pre = (clk_ >> (shift + 8)) & 0xFu;
-  if (pre > 10) fail("PWM_CLK PRE" + std::string(cpre == 11 ? "A" : "B") + " above 10 is reserved");
-  return div == 0 ? 0 : (Cycles{div} << pre);
+  const DividedClock& clock = divided_clocks_[cpre - 11];
+  if (clock.reserved_pre)
+    fail("PWM_CLK PRE" + std::string(cpre == 11 ? "A" : "B") + " above 10 is reserved");
+  return clock.cycles;
+}
+
+// Clocks A and B from PWM_CLK, worked out once per write instead of at every period start.
+void Pwm::set_divided_clocks(uint32_t clk) {
+  for (unsigned n = 0; n < 2; ++n) {
+    const uint32_t div = (clk >> (16 * n)) & 0xFFu;
+    const uint32_t pre = (clk >> (16 * n + 8)) & 0xFu;
+    divided_clocks_[n].reserved_pre = pre > 10;
+    divided_clocks_[n].cycles = div == 0 || pre > 10 ? 0 : Cycles{div} << pre;
+  }
 }
 
 // OCx at `tau` MCK cycles into the timer's period, for an enabled channel.
-bool Pwm::oc_level_enabled(unsigned channel, Cycles tau) const {
-  const Channel& ch = *channels_[channel];
-  const Channel& timer = timer_of(channel);
+bool Pwm::oc_level_enabled(const Channel& ch, const Channel& timer, Cycles tau) {
   const bool cpol = (ch.cmr & kCpol) != 0;
   const Cycles div = timer.count_cycles;
   if (div == 0) return ch.cdty > 0 ? cpol : !cpol;  // clock off: the counter rests at 0
@@ -182,33 +189,30 @@ bool Pwm::oc_level_enabled(unsigned channel, Cycles tau) const {
   return above ? !cpol : cpol;
 }
 
-bool Pwm::oc_level(unsigned channel, Cycles at) const {
-  const Channel& ch = *channels_[channel];
+bool Pwm::oc_level(const Channel& ch, Cycles at) const {
   if (!ch.enabled) return ((ch.cmr & kCpol) != 0) != ((ch.cmr & kDpoli) != 0);
-  const Channel& timer = timer_of(channel);
+  const Channel& timer = timer_of(ch.index);
   // Mostly asked within the period in progress: the remainder is then a comparison.
   Cycles tau = at - timer.period_start;
   const Cycles period = timer.period_cycles;
   if (period != 0 && tau >= period) tau = tau < 2 * period ? tau - period : tau % period;
-  return oc_level_enabled(channel, tau);
+  return oc_level_enabled(ch, timer, tau);
 }
 
 bool Pwm::pwmh(unsigned channel) const {
   const Channel& ch = *channels_.at(channel);
   if ((os_ >> channel) & 1u) return (oov_ >> channel) & 1u;
-  return oc_level(channel, chip_.now()) != ((ch.cmr & kDthi) != 0);
+  return oc_level(ch, chip_.now()) != ((ch.cmr & kDthi) != 0);
 }
 
 bool Pwm::pwml(unsigned channel) const {
   const Channel& ch = *channels_.at(channel);
   if ((os_ >> (16 + channel)) & 1u) return (oov_ >> (16 + channel)) & 1u;
-  return !oc_level(channel, chip_.now()) != ((ch.cmr & kDtli) != 0);
+  return !oc_level(ch, chip_.now()) != ((ch.cmr & kDtli) != 0);
 }
 
 // Time OCx spends high in one period of an enabled channel.
-Cycles Pwm::oc_high_cycles(unsigned channel) const {
-  const Channel& ch = *channels_[channel];
-  const Channel& timer = timer_of(channel);
+Cycles Pwm::oc_high_cycles(const Channel& ch, const Channel& timer) {
   const Cycles duty = std::min(ch.cdty, timer.cprd);
   const Cycles counts = (timer.cmr & kCalg) != 0 ? 2 * Cycles{timer.cprd} : timer.cprd;
   const Cycles at_cpol_level = ((timer.cmr & kCalg) != 0 ? 2 * duty : duty) * timer.count_cycles;
@@ -216,23 +220,16 @@ Cycles Pwm::oc_high_cycles(unsigned channel) const {
   return (ch.cmr & kCpol) != 0 ? at_cpol_level : period - at_cpol_level;
 }
 
-Pwm::Period Pwm::describe(unsigned channel) const {
-  const Channel& ch = *channels_[channel];
-  const Channel& timer = timer_of(channel);
-  Period p{};
-  p.channel = channel;
-  p.start_cycles = timer.period_start;
-  p.period_cycles = timer.period_cycles;
-  p.duty_counts = ch.cdty;
-  p.period_counts = timer.cprd;
-  p.centre_aligned = (timer.cmr & kCalg) != 0;
-  const Cycles oc_high = oc_high_cycles(channel);
-  p.pwmh_high_cycles = (ch.cmr & kDthi) != 0 ? p.period_cycles - oc_high : oc_high;
-  p.pwml_high_cycles = (ch.cmr & kDtli) != 0 ? oc_high : p.period_cycles - oc_high;
-  if ((os_ >> channel) & 1u) p.pwmh_high_cycles = (oov_ >> channel) & 1u ? p.period_cycles : 0;
-  if ((os_ >> (16 + channel)) & 1u)
-    p.pwml_high_cycles = (oov_ >> (16 + channel)) & 1u ? p.period_cycles : 0;
-  return p;
+Pwm::Period Pwm::describe(const Channel& ch, const Channel& timer) const {
+  const unsigned channel = ch.index;
+  const Cycles period = timer.period_cycles;
+  const Cycles oc_high = oc_high_cycles(ch, timer);
+  Cycles pwmh_high = (ch.cmr & kDthi) != 0 ? period - oc_high : oc_high;
+  Cycles pwml_high = (ch.cmr & kDtli) != 0 ? oc_high : period - oc_high;
+  if ((os_ >> channel) & 1u) pwmh_high = (oov_ >> channel) & 1u ? period : 0;
+  if ((os_ >> (16 + channel)) & 1u) pwml_high = (oov_ >> (16 + channel)) & 1u ? period : 0;
+  return Period{channel,    timer.period_start,      period, pwmh_high, pwml_high, ch.cdty,
+                timer.cprd, (timer.cmr & kCalg) != 0};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -265,41 +262,44 @@ void Pwm::apply_updates(unsigned channel, bool duty_and_period) {
   }
   ch.dt_pending = ch.cmupd_pending = false;
   const uint32_t bits = (1u << channel) | (1u << (16 + channel));
+  if (((os_set_pending_ | os_clear_pending_) & bits) == 0) return;
   os_ = (os_ | (os_set_pending_ & bits)) & ~(os_clear_pending_ & bits);
   os_set_pending_ &= ~bits;
   os_clear_pending_ &= ~bits;
 }
 
-// A timer's period begins: latch its clock and period, apply updates, tell observers.
-void Pwm::start_period(Channel& timer, bool first) {
-  const uint32_t members = members_of(timer.index);
-  const bool grouped = timer.index == 0 && (scm_ & kChannelBits) != 0;
+// Synchronous channels under UPDM 1 take their duty updates every UPR + 1 periods, or at
+// once after UPDULOCK; SCUPUPD reaches SCUP at the same period start.
+bool Pwm::take_synchronous_update(bool first) {
   bool synchronous_update = false;
-  if (grouped) {
-    const unsigned updm = (scm_ >> 16) & 0x3u;
-    if (!first && updm == 1) {
-      // Automatic duty update every UPR + 1 periods.
-      if (update_period_count_ >= (scup_ & 0xFu)) {
-        update_period_count_ = 0;
-        synchronous_update = true;
-      } else {
-        ++update_period_count_;
-      }
-    }
-    if (update_unlock_) {
+  const unsigned updm = (scm_ >> 16) & 0x3u;
+  if (!first && updm == 1) {
+    if (update_period_count_ >= (scup_ & 0xFu)) {
+      update_period_count_ = 0;
       synchronous_update = true;
-      update_unlock_ = false;
-    }
-    if (scupupd_pending_) {
-      scup_ = (scup_ & ~0xFu) | (scupupd_ & 0xFu);
-      scupupd_pending_ = false;
+    } else {
+      ++update_period_count_;
     }
   }
-  for (unsigned i = 0; i < kChannels; ++i) {
-    if (((members >> i) & 1u) == 0) continue;
-    // Without a synchronous update the update registers of the synchronous channels wait.
-    apply_updates(i, first || !grouped || synchronous_update);
+  if (update_unlock_) {
+    synchronous_update = true;
+    update_unlock_ = false;
   }
+  if (scupupd_pending_) {
+    scup_ = (scup_ & ~0xFu) | (scupupd_ & 0xFu);
+    scupupd_pending_ = false;
+  }
+  return synchronous_update;
+}
+
+// A timer's period begins: latch its clock and period, apply updates, tell observers.
+// `members` is members_of(timer.index).
+void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
+  const bool grouped = timer.index == 0 && (scm_ & kChannelBits) != 0;
+  // Without a synchronous update the update registers of the synchronous channels wait.
+  const bool duty_and_period = grouped ? take_synchronous_update(first) || first : true;
+  for (uint32_t left = members; left != 0; left &= left - 1)
+    apply_updates(lowest_channel(left), duty_and_period);
   timer.period_start = chip_.now();
   timer.count_cycles = clock_divider(timer);
   const Cycles counts = (timer.cmr & kCalg) != 0 ? 2 * Cycles{timer.cprd} : timer.cprd;
@@ -308,43 +308,47 @@ void Pwm::start_period(Channel& timer, bool first) {
   timer.period_cycles = counts * timer.count_cycles;
   ++timer.periods;
   if (timer.period_cycles == 0) {
-    chip_.events().cancel(timer.boundary);  // clock off: the counter does not run
+    cancel_if_scheduled(timer.boundary);  // clock off: the counter does not run
   } else {
     chip_.events().schedule_at(timer.boundary, timer.period_start + timer.period_cycles);
   }
-  schedule_half(timer);
-  for (unsigned i = 0; i < kChannels; ++i) {
-    if (((members >> i) & 1u) == 0) continue;
-    report_levels(i);
-    schedule_edge(i);
+  schedule_half(timer, members);
+  for (uint32_t left = members; left != 0; left &= left - 1) {
+    const unsigned i = lowest_channel(left);
+    Channel& ch = *channels_[i];
+    // Only a watched channel has levels to report and edges to schedule.
+    if (!ch.output_observers.empty()) {
+      report_levels(i);
+      schedule_edge(i);
+    }
     // describe() is pure: a channel nobody watches per period is not described.
-    if (timer.period_cycles != 0 && !channels_[i]->period_observers.empty()) {
-      const Period period = describe(i);
-      for (auto& observer : channels_[i]->period_observers) observer(period);
+    if (timer.period_cycles != 0 && !ch.period_observers.empty()) {
+      const Period period = describe(ch, timer);
+      for (auto& observer : ch.period_observers) observer(period);
     }
   }
 }
 
 void Pwm::on_boundary(Channel& timer) {
   // The counter event of the period that ends, for every channel on this counter.
-  isr1_ |= members_of(timer.index);
-  start_period(timer, false);
+  const uint32_t members = members_of(timer.index);
+  isr1_ |= members;
+  start_period(timer, false, members);
   update_irq();
 }
 
-void Pwm::schedule_half(Channel& timer) {
-  const bool centre = (timer.cmr & kCalg) != 0;
+void Pwm::schedule_half(Channel& timer, uint32_t members) {
   bool wanted = false;
-  const uint32_t members = members_of(timer.index);
-  for (unsigned i = 0; i < kChannels; ++i) {
-    if (((members >> i) & 1u) == 0) continue;
-    const uint32_t cmr = channels_[i]->cmr;
-    wanted = wanted || (cmr & kCes) != 0 || ((cmr & kUpds) != 0 && channels_[i]->cdty_pending);
+  if ((timer.cmr & kCalg) != 0 && timer.period_cycles != 0) {
+    for (uint32_t left = members; left != 0; left &= left - 1) {
+      const Channel& ch = *channels_[lowest_channel(left)];
+      wanted = wanted || (ch.cmr & kCes) != 0 || ((ch.cmr & kUpds) != 0 && ch.cdty_pending);
+    }
   }
-  if (centre && wanted && timer.period_cycles != 0) {
+  if (wanted) {
     chip_.events().schedule_at(timer.half, timer.period_start + timer.period_cycles / 2);
   } else {
-    chip_.events().cancel(timer.half);
+    cancel_if_scheduled(timer.half);
   }
 }
 
@@ -372,7 +376,7 @@ void Pwm::schedule_edge(unsigned channel) {
   Channel& ch = *channels_[channel];
   const Channel& timer = timer_of(channel);
   if (ch.output_observers.empty() || !ch.enabled || timer.period_cycles == 0) {
-    chip_.events().cancel(ch.edge);
+    cancel_if_scheduled(ch.edge);
     return;
   }
   const Cycles div = timer.count_cycles;
@@ -387,7 +391,7 @@ void Pwm::schedule_edge(unsigned channel) {
     if (when > now) next = std::min(next, when);
   }
   if (next == kNever) {
-    chip_.events().cancel(ch.edge);
+    cancel_if_scheduled(ch.edge);
   } else {
     chip_.events().schedule_at(ch.edge, next);
   }
@@ -405,21 +409,30 @@ void Pwm::report_levels(unsigned channel) {
   Channel& ch = *channels_[channel];
   if (ch.output_observers.empty()) return;
   // pwmh() and pwml() from one OCx level (a pure function of the state and the time).
-  const bool oc = oc_level(channel, chip_.now());
+  const bool oc = oc_level(ch, chip_.now());
   const bool h =
       (os_ >> channel) & 1u ? ((oov_ >> channel) & 1u) != 0 : oc != ((ch.cmr & kDthi) != 0);
   const bool l = (os_ >> (16 + channel)) & 1u ? ((oov_ >> (16 + channel)) & 1u) != 0
                                               : !oc != ((ch.cmr & kDtli) != 0);
   if (h == ch.reported_pwmh && l == ch.reported_pwml) return;
-  ch.reported_pwmh = h;
-  ch.reported_pwml = l;
-  for (auto& observer : ch.output_observers) observer(chip_.now(), h, l);
+  tell_output_observers(ch, h, l);
+}
+
+// Out of line: the calls need saved registers, the unchanged levels above do not.
+void Pwm::tell_output_observers(Channel& ch, bool pwmh, bool pwml) {
+  ch.reported_pwmh = pwmh;
+  ch.reported_pwml = pwml;
+  for (auto& observer : ch.output_observers) observer(chip_.now(), pwmh, pwml);
 }
 
 // Only a watched channel has levels to report; they are visited in channel order.
 void Pwm::report_all_levels() {
-  for (uint32_t left = watched_; left != 0; left &= left - 1)
-    report_levels(static_cast<unsigned>(__builtin_ctz(left)));
+  for (uint32_t left = watched_; left != 0; left &= left - 1) report_levels(lowest_channel(left));
+}
+
+// The queue's cancel of an idle event does nothing; most idle events stay idle.
+void Pwm::cancel_if_scheduled(Event& event) {
+  if (event.scheduled()) chip_.events().cancel(event);
 }
 
 void Pwm::update_irq() { chip_.nvic().set_line(id_, (isr1_ & imr1_) != 0 || (isr2_ & imr2_) != 0); }
@@ -435,7 +448,7 @@ void Pwm::enable_channels(uint32_t bits) {
       channels_[j]->enabled = true;
       started = true;
     }
-    if (started) start_period(*channels_[i], true);
+    if (started) start_period(*channels_[i], true, members_of(i));
   }
 }
 
@@ -543,6 +556,7 @@ bool Pwm::register_exists(uint32_t offset) const {
 uint32_t Pwm::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
   if (!register_exists(offset)) unmodelled(offset, false, 0);
+  if (offset < kCmpBase) return read_controller(offset);
   if (in_channel_block(offset)) {
     const unsigned channel = (offset - kChannelBase) / kChannelStride;
     const Channel& ch = *channels_[channel];
@@ -555,7 +569,7 @@ uint32_t Pwm::read(uint32_t offset, unsigned bytes) {
       default: unmodelled(offset, false, 0);
     }
   }
-  if (offset >= kCmpBase && offset < kCmpEnd) {
+  if (offset < kCmpEnd) {
     const unsigned unit = (offset - kCmpBase) / 0x10;
     switch ((offset - kCmpBase) % 0x10) {
       case 0x0: return cmpv_[unit];
@@ -563,6 +577,11 @@ uint32_t Pwm::read(uint32_t offset, unsigned bytes) {
       default: unmodelled(offset, false, 0);
     }
   }
+  return read_controller(offset);
+}
+
+// The controller's own registers, and any offset no other block claims.
+uint32_t Pwm::read_controller(uint32_t offset) {
   switch (offset) {
     case kClk: return clk_;
     case kSr: {
@@ -612,64 +631,16 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   require_word(offset, bytes, true);
   if (!register_exists(offset)) unmodelled(offset, true, value);
   check_protection(offset);
-  if (in_channel_block(offset)) {
-    const unsigned channel = (offset - kChannelBase) / kChannelStride;
-    Channel& ch = *channels_[channel];
-    switch ((offset - kChannelBase) % kChannelStride) {
-      case kCmr: {
-        if ((value & kDte) != 0)
-          fail("PWM_CMR" + std::to_string(channel) + " DTE: dead-time insertion is not modelled");
-        const uint32_t timing = kCpreMask | kCalg;
-        if (timer_of(channel).enabled && ((ch.cmr ^ value) & timing) != 0 &&
-            (channel == 0 || !synchronous(channel))) {
-          fail("PWM_CMR" + std::to_string(channel) +
-               " changes the clock or alignment of a running channel; not modelled");
-        }
-        ch.cmr = value;
-        report_levels(channel);
-        schedule_edge(channel);
-        return;
-      }
-      case kCdty:
-        ch.cdty = value & kCounterMask;
-        report_levels(channel);
-        schedule_edge(channel);
-        return;
-      case kCdtyupd:
-        ch.cdty_upd = value & kCounterMask;
-        ch.cdty_pending = true;
-        if ((ch.cmr & kUpds) != 0) schedule_half(timer_of(channel));
-        return;
-      case kCprd:
-        ch.cprd = value & kCounterMask;
-        if (ch.enabled && (channel == 0 || !synchronous(channel))) {
-          // The running period takes the new length at once.
-          const Cycles counts = (ch.cmr & kCalg) != 0 ? 2 * Cycles{ch.cprd} : ch.cprd;
-          ch.period_cycles = counts * ch.count_cycles;
-          if (ch.period_cycles != 0)
-            chip_.events().schedule_at(ch.boundary, ch.period_start + ch.period_cycles);
-        }
-        report_all_levels();
-        return;
-      case kCprdupd:
-        ch.cprd_upd = value & kCounterMask;
-        ch.cprd_pending = true;
-        return;
-      case kDt: ch.dt = value; return;
-      case kDtupd:
-        ch.dt_upd = value;
-        ch.dt_pending = true;
-        return;
-      default: unmodelled(offset, true, value);
-    }
-  }
+  // The controller's registers, which the firmware writes most, come first.
+  if (offset < kCmpBase) return write_controller(offset, value);
+  if (in_channel_block(offset)) return write_channel(offset, value);
   if (is_cmupd(offset)) {
     Channel& ch = *channels_[(offset - kCmupdBase) / kChannelStride];
     ch.cmupd = value;
     ch.cmupd_pending = true;
     return;
   }
-  if (offset >= kCmpBase && offset < kCmpEnd) {
+  if (offset < kCmpEnd) {
     // Comparison units are recorded; their update registers take effect at once.
     const unsigned unit = (offset - kCmpBase) / 0x10;
     switch ((offset - kCmpBase) % 0x10) {
@@ -680,14 +651,76 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
       default: unmodelled(offset, true, value);
     }
   }
+  write_controller(offset, value);
+}
+
+// A register of the channel blocks (in_channel_block(offset)).
+void Pwm::write_channel(uint32_t offset, uint32_t value) {
+  const unsigned channel = (offset - kChannelBase) / kChannelStride;
+  Channel& ch = *channels_[channel];
+  switch ((offset - kChannelBase) % kChannelStride) {
+    case kCmr: {
+      if ((value & kDte) != 0)
+        fail("PWM_CMR" + std::to_string(channel) + " DTE: dead-time insertion is not modelled");
+      const uint32_t timing = kCpreMask | kCalg;
+      if (timer_of(channel).enabled && ((ch.cmr ^ value) & timing) != 0 &&
+          (channel == 0 || !synchronous(channel))) {
+        fail("PWM_CMR" + std::to_string(channel) +
+             " changes the clock or alignment of a running channel; not modelled");
+      }
+      ch.cmr = value;
+      report_levels(channel);
+      schedule_edge(channel);
+      return;
+    }
+    case kCdty:
+      ch.cdty = value & kCounterMask;
+      report_levels(channel);
+      schedule_edge(channel);
+      return;
+    case kCdtyupd:
+      ch.cdty_upd = value & kCounterMask;
+      ch.cdty_pending = true;
+      if ((ch.cmr & kUpds) != 0) {
+        Channel& timer = timer_of(channel);
+        schedule_half(timer, members_of(timer.index));
+      }
+      return;
+    case kCprd:
+      ch.cprd = value & kCounterMask;
+      if (ch.enabled && (channel == 0 || !synchronous(channel))) {
+        // The running period takes the new length at once.
+        const Cycles counts = (ch.cmr & kCalg) != 0 ? 2 * Cycles{ch.cprd} : ch.cprd;
+        ch.period_cycles = counts * ch.count_cycles;
+        if (ch.period_cycles != 0)
+          chip_.events().schedule_at(ch.boundary, ch.period_start + ch.period_cycles);
+      }
+      report_all_levels();
+      return;
+    case kCprdupd:
+      ch.cprd_upd = value & kCounterMask;
+      ch.cprd_pending = true;
+      return;
+    case kDt: ch.dt = value; return;
+    case kDtupd:
+      ch.dt_upd = value;
+      ch.dt_pending = true;
+      return;
+    default: unmodelled(offset, true, value);
+  }
+}
+
+// The controller's own registers, and any offset no other block claims.
+void Pwm::write_controller(uint32_t offset, uint32_t value) {
   switch (offset) {
     case kClk:
       clk_ = value & 0x0FFF0FFFu;
+      set_divided_clocks(clk_);
       // A channel enabled with its divided clock off starts once the clock is there.
       for (auto& ch : channels_) {
         if (ch->enabled && (ch->index == 0 || !synchronous(ch->index)) && ch->count_cycles == 0 &&
             clock_divider(*ch) != 0)
-          start_period(*ch, false);
+          start_period(*ch, false, members_of(ch->index));
       }
       return;
     case kEna: enable_channels(value & kChannelBits); return;

@@ -5,9 +5,13 @@
 // period_cycles.  One event per channel per period, at the boundary: it applies the update
 // registers (CDTYUPD, CPRDUPD, CMUPD, DTUPD, OSSUPD/OSCUPD; for synchronous channels the
 // duty and period updates only after UPDULOCK), sets the counter event in PWM_ISR1 and
-// tells the observers about the new period.  Centre-aligned channels get a second event
-// at half period only for CES (counter event there too) or UPDS (duty update there).  The
-// edges inside a period are events only while an output observer watches the channel.
+// tells the observers about the new period.  Channels in step keep one boundary event each:
+// ties run in scheduling order and the observers of one channel may schedule an event for
+// the next boundary, which then runs between the channels; the queue gives no way to find
+// such an event, so a single event for all of them could run it late.  Centre-aligned
+// channels get a second event at half period only for CES (counter event there too) or
+// UPDS (duty update there).  The edges inside a period are events only while an output
+// observer watches the channel.
 //
 // Waveform (the comparator output OCx), from the datasheet's polarity rule and checked
 // against the board's use: OCx is at the CPOL level while the counter is below CDTY and
@@ -90,22 +94,29 @@ class Pwm : public Peripheral {
   Channel& timer_of(unsigned channel);
   const Channel& timer_of(unsigned channel) const;
   Cycles clock_divider(const Channel& timer) const;
-  bool oc_level(unsigned channel, Cycles at) const;
-  bool oc_level_enabled(unsigned channel, Cycles tau) const;
-  Cycles oc_high_cycles(unsigned channel) const;
-  Period describe(unsigned channel) const;
+  void set_divided_clocks(uint32_t clk);
+  bool oc_level(const Channel& ch, Cycles at) const;
+  static bool oc_level_enabled(const Channel& ch, const Channel& timer, Cycles tau);
+  static Cycles oc_high_cycles(const Channel& ch, const Channel& timer);
+  Period describe(const Channel& ch, const Channel& timer) const;
 
   void enable_channels(uint32_t bits);
   void disable_channels(uint32_t bits);
   uint32_t members_of(unsigned timer_channel) const;
-  void start_period(Channel& timer, bool first);
+  static unsigned lowest_channel(uint32_t bits) {
+    return static_cast<unsigned>(__builtin_ctz(bits));
+  }
+  bool take_synchronous_update(bool first);
+  void start_period(Channel& timer, bool first, uint32_t members);
   void on_boundary(Channel& timer);
   void on_half(Channel& timer);
   void on_edge(unsigned channel);
   void schedule_edge(unsigned channel);
-  void schedule_half(Channel& timer);
+  void schedule_half(Channel& timer, uint32_t members);
+  void cancel_if_scheduled(Event& event);
   void apply_updates(unsigned channel, bool duty_and_period);
   void report_levels(unsigned channel);
+  [[gnu::noinline]] void tell_output_observers(Channel& ch, bool pwmh, bool pwml);
   void report_all_levels();
   void update_irq();
   unsigned protection_group(uint32_t offset) const;
@@ -113,11 +124,20 @@ class Pwm : public Peripheral {
   [[noreturn, gnu::cold, gnu::noinline]] void fail_protected(uint32_t offset, unsigned group) const;
 
   bool register_exists(uint32_t offset) const;
+  uint32_t read_controller(uint32_t offset);
+  void write_channel(uint32_t offset, uint32_t value);
+  void write_controller(uint32_t offset, uint32_t value);
 
   unsigned id_;
   PwmOptions options_;
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
   uint32_t clk_ = 0;
+  // PWM_CLK's clocks A and B: MCK cycles per count (0 while off), and whether PRE is reserved.
+  struct DividedClock {
+    Cycles cycles = 0;
+    bool reserved_pre = false;
+  };
+  std::array<DividedClock, 2> divided_clocks_{};
   uint32_t imr1_ = 0, isr1_ = 0, imr2_ = 0, isr2_ = 0;
   uint32_t scm_ = 0;
   bool update_unlock_ = false;        // SCUC.UPDULOCK, cleared when the update is applied

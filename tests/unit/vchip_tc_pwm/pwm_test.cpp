@@ -1,6 +1,7 @@
 // The PWM model against the chip's documented behaviour, configured as the motor
 // controller (PWM0: clock A 50 MHz, a left-aligned pulse channel and three centre-aligned
 // phase channels) and the LED (PWM1: synchronous channels on MCK/1024) configure it.
+#include <string>
 #include <vector>
 
 #include "model_test.h"
@@ -60,6 +61,27 @@ TEST_F(PwmModel, ChannelsEnabledTogetherInterrupt25TimesPerMillisecond) {
   EXPECT_EQ(rd(pwm_reg(0, kPwmSr)), 0xFu);
 }
 
+// Ties run in scheduling order, and each channel's boundary event is scheduled in its own
+// run: what channel 1's observer schedules for the next boundary runs between channels 1
+// and 2 there (one event for channels in step would run it after both).
+TEST_F(PwmModel, ObserverEventDueAtTheNextBoundaryRunsBetweenTheChannels) {
+  std::vector<std::string> order;
+  vchip::Event marker("test marker", [&] { order.push_back("marker"); });
+  bool asked = false;
+  for (unsigned ch = 1; ch <= 2; ++ch) {
+    chip.pwm(0).on_period(ch, [&, ch](const vchip::Pwm::Period& p) {
+      order.push_back("period " + std::to_string(ch));
+      if (ch != 1 || asked) return;
+      asked = true;
+      chip.events().schedule_at(marker, p.start_cycles + p.period_cycles);
+    });
+  }
+  const Cycles enabled_at = start_motor_channels(50);
+  run_until(enabled_at + 6000);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"period 1", "period 2", "period 1", "marker", "period 2"}));
+}
+
 TEST_F(PwmModel, OutputLevelsFollowPolarityAlignmentAndDuty) {
   struct Case {
     const char* name;
@@ -103,6 +125,63 @@ TEST_F(PwmModel, OutputLevelsFollowPolarityAlignmentAndDuty) {
   wr(pwm_reg(0, kPwmDis), 1u << 1);
   EXPECT_FALSE(pwm.pwmh(1));
   EXPECT_TRUE(pwm.pwml(1));
+}
+
+TEST_F(PwmModel, CountClockFollowsCpreAndTheDividedClocks) {
+  struct Case {
+    const char* name;
+    uint32_t clk, cpre;
+    Cycles cycles_per_count;
+  };
+  const Case cases[] = {
+      {"MCK", 0, 0, 1},
+      {"MCK/1024", 0, 10, 1024},
+      {"clock A: DIVA 3", 0x3u, 11, 3},
+      {"clock A: DIVA 5, PREA 2", 0x205u, 11, 20},
+      {"clock B: DIVB 7, PREB 10", 0x0A070000u, 12, 7168},
+      {"clock B off (DIVB 0) while clock A runs", 0x3u, 12, 0},
+  };
+  vchip::Pwm& pwm = chip.pwm(0);
+  for (const Case& c : cases) {
+    wr(pwm_reg(0, kPwmDis), 1u << 2);
+    wr(pwm_reg(0, kPwmClk), c.clk);
+    wr(pwm_ch_reg(0, 2, kPwmCmr), c.cpre);
+    wr(pwm_ch_reg(0, 2, kPwmCprd), 100u);
+    wr(pwm_reg(0, kPwmEna), 1u << 2);
+    EXPECT_EQ(pwm.count_cycles(2), c.cycles_per_count) << c.name;
+    EXPECT_EQ(pwm.period_cycles(2), 100 * c.cycles_per_count) << c.name;
+  }
+}
+
+TEST_F(PwmModel, ClockAWrittenWhileRunningCountsFromTheNextPeriod) {
+  vchip::Pwm& pwm = chip.pwm(0);
+  std::vector<vchip::Pwm::Period> periods;
+  pwm.on_period(2, [&](const vchip::Pwm::Period& p) { periods.push_back(p); });
+  wr(pwm_reg(0, kPwmClk), 0);  // clock A off
+  wr(pwm_ch_reg(0, 2, kPwmCmr), 11u);
+  wr(pwm_ch_reg(0, 2, kPwmCprd), 100u);
+  wr(pwm_reg(0, kPwmEna), 1u << 2);
+  EXPECT_EQ(pwm.period_cycles(2), 0u) << "waits for clock A";
+  EXPECT_TRUE(periods.empty());
+
+  wr(pwm_reg(0, kPwmClk), 0x3u);
+  const Cycles started = chip.now();
+  ASSERT_EQ(periods.size(), 1u) << "the clock starts the waiting channel";
+  EXPECT_EQ(periods[0].start_cycles, started);
+  EXPECT_EQ(periods[0].period_cycles, 300u);
+
+  wr(pwm_reg(0, kPwmClk), 0x6u);
+  EXPECT_EQ(pwm.period_cycles(2), 300u) << "the period in progress keeps its clock";
+  run_until(started + 300);
+  ASSERT_EQ(periods.size(), 2u);
+  EXPECT_EQ(periods[1].start_cycles, started + 300);
+  EXPECT_EQ(periods[1].period_cycles, 600u);
+
+  // PREA 11 is reserved: accepted by the write, refused when the next period takes it.
+  wr(pwm_reg(0, kPwmClk), 0xB03u);
+  EXPECT_EQ(pwm.period_cycles(2), 600u);
+  const std::string message = stop_message_of([&] { run_until(started + 900); });
+  EXPECT_NE(message.find("PWM_CLK PREA above 10 is reserved"), std::string::npos) << message;
 }
 
 TEST_F(PwmModel, CentreAlignedCounterRunsUpThenDown) {
@@ -212,6 +291,35 @@ TEST_F(PwmModel, SynchronousChannelsTakeTheirDutiesTogetherOnUnlock) {
   EXPECT_FALSE(pwm.pwmh(0));
   run_until(next_start + 255 * 1024);
   EXPECT_TRUE(pwm.pwmh(0));
+}
+
+TEST_F(PwmModel, EachRegisterBlockKeepsItsRegistersAndRefusesTheRest) {
+  struct Case {
+    const char* name;
+    uint32_t written, read, value;  // offsets: an update register reads back at its target
+  };
+  const Case kept[] = {
+      {"PWM_SCUP (controller)", 0x2C, 0x2C, 0x5},
+      {"PWM_CMPV0", 0x130, 0x130, 0x00A5A5A5},
+      {"PWM_CMPVUPD7 into CMPV7", 0x1A4, 0x1A0, 0x123},
+      {"PWM_CMPMUPD3 into CMPM3", 0x16C, 0x168, 0x0F01},
+      {"PWM_DT3 (last channel block)", 0x278, 0x278, 0x00100010},
+      {"PWM_ETRG1 (between the CMUPD registers)", 0x42C, 0x42C, 0x10},
+      {"PWM_LEBR2", 0x450, 0x450, 0x7F},
+  };
+  for (const Case& c : kept) {
+    wr(pwm_reg(0, c.written), c.value);
+    EXPECT_EQ(rd(pwm_reg(0, c.read)), c.value) << c.name;
+  }
+  // Past the comparison units, past the channel blocks, write-only registers, CCNT.
+  for (uint32_t offset : {0x1B0u, 0x280u, 0x208u, 0x420u, 0x134u}) {
+    const std::string message = stop_message_of([&] { (void)rd(pwm_reg(0, offset)); });
+    EXPECT_NE(message.find("not modelled"), std::string::npos) << std::hex << offset << message;
+  }
+  for (uint32_t offset : {0x1B0u, 0x280u, 0x414u, 0x214u}) {
+    const std::string message = stop_message_of([&] { wr(pwm_reg(0, offset), 0); });
+    EXPECT_NE(message.find("not modelled"), std::string::npos) << std::hex << offset << message;
+  }
 }
 
 TEST_F(PwmModel, WriteProtectionLocksRegisterGroups) {
