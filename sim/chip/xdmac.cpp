@@ -90,9 +90,10 @@ struct Xdmac::Channel {
   // master_write would send it.
   Peripheral* source_model = nullptr;
   Peripheral* destination_model = nullptr;
-  // An incrementing side whose whole block lies in one memory region (found at the
-  // enable): the host address of its first datum, so that each datum is a copy.  Null
-  // otherwise: the datum goes through the chip, which checks its address.
+  // A side in memory whose data all lie in one region (found at the enable): the host
+  // address of its first datum, so that each datum is a copy (a fixed side copies the
+  // same datum each time).  Null otherwise: the datum goes through the chip, which checks
+  // its address.
   uint8_t* source_memory = nullptr;
   uint8_t* destination_memory = nullptr;
   uint32_t source_first = 0;       // CSA at the enable
@@ -314,17 +315,21 @@ void Xdmac::enable(Channel& channel) {
       destination_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.cdus) : 0;
   channel.source_model = channel.source_step == 0 ? chip_.find(channel.csa) : nullptr;
   channel.destination_model = channel.destination_step == 0 ? chip_.find(channel.cda) : nullptr;
-  // Without a microblock stride an incrementing side covers one contiguous range.
   const uint64_t block_bytes =
       uint64_t{channel.microblocks_left + 1} * channel.microblock_length * channel.width_bytes;
+  // A side without a model covers one datum when fixed and, without a microblock stride,
+  // one contiguous range when incrementing (a stride leaves gaps: the chip checks each).
+  const auto memory_side = [&](uint32_t first, const Peripheral* model, uint32_t step,
+                               uint32_t stride) -> uint8_t* {
+    if (model != nullptr || stride != 0) return nullptr;
+    return chip_.memory_block(first, step == 0 ? channel.width_bytes : block_bytes);
+  };
   channel.source_first = channel.csa;
   channel.destination_first = channel.cda;
-  channel.source_memory = channel.source_step != 0 && channel.source_stride == 0
-                              ? chip_.memory_block(channel.csa, block_bytes)
-                              : nullptr;
-  channel.destination_memory = channel.destination_step != 0 && channel.destination_stride == 0
-                                   ? chip_.memory_block(channel.cda, block_bytes)
-                                   : nullptr;
+  channel.source_memory =
+      memory_side(channel.csa, channel.source_model, channel.source_step, channel.source_stride);
+  channel.destination_memory = memory_side(channel.cda, channel.destination_model,
+                                           channel.destination_step, channel.destination_stride);
   gs_ |= channel.bit();
   if (!channel.synchronised) {
     schedule_step(channel, kMemoryDataCycles);

@@ -140,6 +140,42 @@ TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsMicroblock) {
   EXPECT_EQ(chip.xdmac().data_moved(ch), 4u);
 }
 
+// A fixed address in memory is read, or written, afresh for each datum: what the firmware
+// puts there meanwhile goes with the next datum.
+TEST_F(XdmacModel, FixedMemorySideMovesWhatItHoldsAtEachDatum) {
+  configure_uart();
+  g_frame.fill(0);
+  g_frame[0] = 0x41;
+  g_receive.fill(0);
+  allow_dma(g_frame.data(), sizeof g_frame);
+  allow_dma(g_receive.data(), sizeof g_receive);
+  const unsigned tx = 2, rx = 3;
+  write(xdmac_channel(tx, kCsa), bus_address(g_frame.data()));
+  write(xdmac_channel(tx, kCda), kUartThr);
+  write(xdmac_channel(tx, kCc), kUartTxChannelConfig & ~kCcSourceIncrement);
+  write(xdmac_channel(tx, kCubc), 6);
+  write(xdmac_channel(rx, kCsa), kUartRhr);
+  write(xdmac_channel(rx, kCda), bus_address(g_receive.data()));
+  write(xdmac_channel(rx, kCc), kUartRxChannelConfig & ~kCcDestinationIncrement);
+  write(xdmac_channel(rx, kCubc), 3);
+  write(kGe, (1u << tx) | (1u << rx));
+  host_sends({7, 8, 9});
+  chip.run_for(3 * kCharacterCycles);
+  const uint64_t before_change = chip.xdmac().data_moved(tx);
+  ASSERT_GT(before_change, 0u);
+  ASSERT_LT(before_change, 6u);
+  g_frame[0] = 0x42;
+  chip.run_for(6 * kCharacterCycles);
+  EXPECT_EQ(read(kGs), 0u);
+  std::vector<uint8_t> expected(6, 0x42);
+  std::fill_n(expected.begin(), before_change, uint8_t{0x41});
+  EXPECT_EQ(sent_bytes(), expected);
+  EXPECT_EQ(read(xdmac_channel(tx, kCsa)), bus_address(g_frame.data()));
+  EXPECT_EQ(g_receive[0], 9) << "each byte received overwrites the one before";
+  EXPECT_EQ(g_receive[1], 0);
+  EXPECT_EQ(read(xdmac_channel(rx, kCda)), bus_address(g_receive.data()));
+}
+
 // A block that starts in the firmware's data and runs past it: every datum's address is
 // still checked, so what lies inside moves and the first datum outside stops the run.
 TEST_F(XdmacModel, BlockRunningPastTheDataStopsAtTheFirstDatumOutside) {
@@ -176,6 +212,8 @@ struct RefusedSetUp {
 
 const RefusedSetUp kRefused[] = {
     {"source outside data memory", 0x30000000u, kCcWord | kCcSourceIncrement, 0, false,
+     "outside the firmware's data memory"},
+    {"fixed source outside data memory", 0x30000000u, kCcWord, 0, false,
      "outside the firmware's data memory"},
     {"linked-list descriptors", 0, kCcWord, 1, false, "linked-list"},
     {"data-stride addressing", 0, kCcWord | (3u << 16), 0, false, "data-stride"},
