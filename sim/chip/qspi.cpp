@@ -48,7 +48,7 @@ constexpr Cycles kLoadCycles = 1;
 
 }  // namespace
 
-Qspi::Qspi(Chip& chip, uint32_t base, unsigned id, DmaRequestLines* dma, Pio* pins)
+Qspi::Qspi(Chip& chip, uint32_t base, unsigned id, Xdmac* dma, Pio* pins)
     : Peripheral(chip, "QSPI", base, 0x100, static_cast<int>(id)),
       id_(id),
       dma_(dma),
@@ -98,21 +98,33 @@ uint32_t Qspi::status() const {
 }
 
 // Most users mask every QSPI interrupt: the status is then not needed.
-void Qspi::update_irq() {
-  chip_.nvic().set_line(id_, imr_ != 0 && (status() & imr_ & kInterruptBits) != 0);
+inline void Qspi::update_irq() {
+  if (imr_ == 0) [[likely]]
+    chip_.nvic().set_line(id_, false);
+  else
+    update_unmasked_irq();
+}
+
+void Qspi::update_unmasked_irq() {
+  chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0);
+}
+
+inline void Qspi::update_tx_request() {
+  const bool tx = enabled_ && !tdr_full_;
+  if (dma_ == nullptr || tx == tx_request_level_) return;
+  tx_request_level_ = tx;
+  dma_->set_request(kTxRequest, tx);
+}
+
+inline void Qspi::update_rx_request() {
+  if (dma_ == nullptr || rdrf_ == rx_request_level_) return;
+  rx_request_level_ = rdrf_;
+  dma_->set_request(kRxRequest, rdrf_);
 }
 
 void Qspi::update_requests() {
-  if (dma_ == nullptr) return;
-  const bool tx = enabled_ && !tdr_full_;
-  if (tx != tx_request_level_) {
-    tx_request_level_ = tx;
-    dma_->set_request(kTxRequest, tx);
-  }
-  if (rdrf_ != rx_request_level_) {
-    rx_request_level_ = rdrf_;
-    dma_->set_request(kRxRequest, rdrf_);
-  }
+  update_tx_request();
+  update_rx_request();
 }
 
 bool Qspi::is_protected(uint32_t offset) const {
@@ -203,7 +215,7 @@ void Qspi::write_transmit(uint32_t value) {
   tdr_full_ = true;
   tdr_lastxfer_ = false;
   if (!shifting_ && !word_start_.scheduled()) schedule_next_word();
-  update_requests();
+  update_tx_request();
   update_irq();
 }
 
@@ -212,7 +224,7 @@ uint32_t Qspi::read_receive() {
   rdrf_ = false;
   if ((mr_ & kWaitDataRead) && tdr_full_ && !shifting_ && !word_start_.scheduled())
     schedule_next_word();
-  update_requests();
+  update_rx_request();
   update_irq();
   return value;
 }
@@ -264,7 +276,7 @@ void Qspi::start_word() {
   shifting_ = true;
   ++words_transferred_;
   chip_.events().schedule_at(word_end_, c.end_cycles);
-  update_requests();
+  update_tx_request();
   update_irq();
 }
 
@@ -286,7 +298,7 @@ void Qspi::end_word() {
   }
   if (raise || !enabled_) set_chip_select_low(false);
   if (tdr_full_ && enabled_) schedule_next_word();
-  update_requests();
+  update_rx_request();
   update_irq();
 }
 

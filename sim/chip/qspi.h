@@ -40,8 +40,8 @@
 
 namespace vchip {
 
-class DmaRequestLines;
 class Pio;
+class Xdmac;
 
 class Qspi : public Peripheral {
  public:
@@ -57,7 +57,8 @@ class Qspi : public Peripheral {
   using ChipSelectObserver = Usart::ChipSelectObserver;
 
   // `dma` may be null (no DMA requests); `pins` is port A (may be null: pins not checked).
-  Qspi(Chip& chip, uint32_t base, unsigned id, DmaRequestLines* dma, Pio* pins);
+  // The requests go straight to the XDMAC: they change on every word.
+  Qspi(Chip& chip, uint32_t base, unsigned id, Xdmac* dma, Pio* pins);
   uint32_t read(uint32_t offset, unsigned bytes) override;
   void write(uint32_t offset, uint32_t value, unsigned bytes) override;
   uint32_t dma_read(uint32_t offset, unsigned bytes) override;
@@ -96,15 +97,21 @@ class Qspi : public Peripheral {
   bool pin_is_qspi(unsigned pin) const;
   uint16_t mosi_seen_by_slave(uint16_t word) const;
   bool is_protected(uint32_t offset) const;
+  // Each request follows the state it stands for: update_requests() after a change of
+  // several, the others after a change of only TDR (or the enable) or only RDR.
   void update_requests();
+  void update_tx_request();
+  void update_rx_request();
   void update_irq();
+  // update_irq() with an interrupt enabled in QSPI_IMR.
+  void update_unmasked_irq();
   // The word's shape from QSPI_MR and QSPI_SCR, worked out when either is written.
   void update_word_shape();
   // Which of the pins the QSPI has, looked up again only when port A's configuration changed.
   void update_pin_cache();
 
   unsigned id_;
-  DmaRequestLines* dma_;
+  Xdmac* dma_;
   Pio* pins_;
   bool enabled_ = false;
   uint32_t mr_ = 0;

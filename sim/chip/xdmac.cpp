@@ -349,15 +349,6 @@ void Xdmac::fail_no_request_line(unsigned line) const {
   fail("request line " + std::to_string(line) + " does not exist");
 }
 
-void Xdmac::set_request(unsigned line, bool high) {
-  if (line >= kRequestLines) [[unlikely]]
-    fail_no_request_line(line);
-  requests_[line] = high;
-  // This runs on every status change of the peripherals: a low line, or one no busy
-  // channel is synchronised on, returns here.
-  if (high && line_channels_[line] != 0) offer_request(line);
-}
-
 void Xdmac::offer_request(unsigned line) {
   // Walk the busy channels synchronised on the line in channel order.
   for (uint32_t waiting = line_channels_[line]; waiting != 0; waiting &= waiting - 1) {

@@ -63,8 +63,14 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   // GS: channels start on writes and end in events.
   bool read_is_stable(uint32_t offset) const override { return offset == 0x24; }
 
-  // DmaRequestLines.
-  void set_request(unsigned line, bool high) override;
+  // DmaRequestLines.  Inline and final: the QSPI calls it directly on each status change.
+  void set_request(unsigned line, bool high) final {
+    if (line >= kRequestLines) [[unlikely]]
+      fail_no_request_line(line);
+    requests_[line] = high;
+    // A low line, or one no busy channel is synchronised on, returns here.
+    if (high && line_channels_[line] != 0) offer_request(line);
+  }
   bool request(unsigned line) const { return line < kRequestLines && requests_[line]; }
 
   // State for tests and summaries.
