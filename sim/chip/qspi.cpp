@@ -70,15 +70,19 @@ void Qspi::update_word_shape() {
   // QSPI_SCR: CPOL bit 0, CPHA bit 1; the usual mode number is CPOL * 2 + CPHA.
   shape_spi_mode_ = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
   shape_bit_cycles_ = bit_cycles();
-  shape_half_ = std::max<Cycles>(1, shape_bit_cycles_ / 2);
+  const Cycles half = std::max<Cycles>(1, shape_bit_cycles_ / 2);
+  shape_last_edge_ = shape_bit_cycles_ - half;
   const Cycles dlybs = (scr_ >> 16) & 0xFFu;
-  shape_first_edge_ = dlybs == 0 ? shape_half_ : dlybs;
+  shape_first_edge_ = dlybs == 0 ? half : dlybs;
+  shape_word_cycles_ = shape_bits_ * shape_bit_cycles_;
 }
 
-void Qspi::update_pin_cache() {
-  if (pins_ == nullptr) return;  // every pin counts as the QSPI's
-  if (pin_cache_valid_ && pin_serial_ == pins_->config_serial()) return;
-  pin_cache_valid_ = true;
+// Without a port every pin counts as the QSPI's.
+inline void Qspi::update_pin_cache() {
+  if (pins_ != nullptr && pin_serial_ != pins_->config_serial()) look_up_pins();
+}
+
+void Qspi::look_up_pins() {
   pin_serial_ = pins_->config_serial();
   slave_clocked_ = pin_is_qspi(kChipSelectPin) && pin_is_qspi(kClockPin);
   mosi_is_qspi_ = pin_is_qspi(kMosiPin);
@@ -250,24 +254,23 @@ void Qspi::start_word() {
   tdr_full_ = false;
   tdr_lastxfer_ = false;
 
-  SpiCharacter c;
-  c.mosi = mosi;
-  c.bits = shape_bits_;
-  c.spi_mode = shape_spi_mode_;
-  c.bit_cycles = shape_bit_cycles_;
-  c.start_cycles = chip_.now();
-  c.first_edge_cycles = c.start_cycles + (cs_was_high ? shape_first_edge_ : 0);
-  c.end_cycles = c.first_edge_cycles + c.bits * c.bit_cycles;
-  c.last_edge_cycles = c.end_cycles - (c.bit_cycles - shape_half_);
-  c.chip_select_low = true;
-
+  const Cycles start = chip_.now();
+  const Cycles first_edge = start + (cs_was_high ? shape_first_edge_ : 0);
+  const Cycles end = first_edge + shape_word_cycles_;
   update_pin_cache();
   uint16_t miso = kUndrivenMiso;
   if (mr_ & kLocalLoopback) {
     miso = mosi;
   } else if (slave_ && slave_clocked_) {
-    c.mosi = mosi_seen_by_slave(mosi);  // what the slave sees (c.mosi is not read below)
-    miso = slave_(c);
+    miso = slave_(SpiCharacter{.mosi = mosi_seen_by_slave(mosi),
+                               .bits = shape_bits_,
+                               .spi_mode = shape_spi_mode_,
+                               .start_cycles = start,
+                               .first_edge_cycles = first_edge,
+                               .last_edge_cycles = end - shape_last_edge_,
+                               .end_cycles = end,
+                               .bit_cycles = shape_bit_cycles_,
+                               .chip_select_low = true});
   } else if (slave_) {
     ++words_not_reaching_slave_;
   }
@@ -275,7 +278,7 @@ void Qspi::start_word() {
   shift_miso_ = static_cast<uint16_t>(miso & shape_word_mask_);
   shifting_ = true;
   ++words_transferred_;
-  chip_.events().schedule_at(word_end_, c.end_cycles);
+  chip_.events().schedule_at(word_end_, end);
   update_tx_request();
   update_irq();
 }
@@ -363,15 +366,14 @@ void Qspi::write(uint32_t offset, uint32_t value, unsigned bytes) {
 }
 
 uint32_t Qspi::dma_read(uint32_t offset, unsigned bytes) {
-  if (offset == 0x08 && (bytes == 2 || bytes == 4)) return read_receive();
+  if (offset == 0x08 && (bytes == 2 || bytes == 4)) [[likely]]
+    return read_receive();
   return read(offset, bytes);
 }
 
 void Qspi::dma_write(uint32_t offset, uint32_t value, unsigned bytes) {
-  if (offset == 0x0C && (bytes == 2 || bytes == 4)) {
-    write_transmit(value);
-    return;
-  }
+  if (offset == 0x0C && (bytes == 2 || bytes == 4)) [[likely]]
+    return write_transmit(value);
   write(offset, value, bytes);
 }
 
