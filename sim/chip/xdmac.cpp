@@ -349,13 +349,24 @@ void Xdmac::fail_no_request_line(unsigned line) const {
   fail("request line " + std::to_string(line) + " does not exist");
 }
 
+void Xdmac::offer_request(Channel& channel) {
+  if (!channel.disabling && !channel.transfer.scheduled())
+    schedule_step(channel, kRequestLatencyCycles);
+}
+
 void Xdmac::offer_request(unsigned line) {
-  // Walk the busy channels synchronised on the line in channel order.
-  for (uint32_t waiting = line_channels_[line]; waiting != 0; waiting &= waiting - 1) {
-    Channel& channel = *channels_[static_cast<unsigned>(__builtin_ctz(waiting))];
-    if (!channel.disabling && !channel.transfer.scheduled())
-      schedule_step(channel, kRequestLatencyCycles);
-  }
+  const uint32_t waiting = line_channels_[line];
+  // Mostly one channel serves a line: no walk, no registers saved, and the step is
+  // scheduled by a tail call.
+  if ((waiting & (waiting - 1)) == 0) [[likely]]
+    offer_request(*channels_[static_cast<unsigned>(__builtin_ctz(waiting))]);
+  else
+    offer_request_in_order(waiting);
+}
+
+void Xdmac::offer_request_in_order(uint32_t waiting) {
+  for (; waiting != 0; waiting &= waiting - 1)
+    offer_request(*channels_[static_cast<unsigned>(__builtin_ctz(waiting))]);
 }
 
 void Xdmac::step(Channel& channel) {
@@ -381,7 +392,8 @@ void Xdmac::step(Channel& channel) {
   if (!requests_[line]) return;  // the next rising request schedules the step again
   for (uint32_t moved = 0; moved < channel.chunk && channel.cubc > 0; ++moved) move_datum(channel);
   if (channel.cubc == 0) end_of_microblock(channel);
-  if (channel_busy(channel.index) && !channel.disabling && requests_[line] &&
+  // A request still high (tested first: a datum mostly lowers it) asks for the next chunk.
+  if (requests_[line] && channel_busy(channel.index) && !channel.disabling &&
       !channel.transfer.scheduled())
     schedule_step(channel, kRequestLatencyCycles);
 }
@@ -423,7 +435,8 @@ void Xdmac::end_of_microblock(Channel& channel) {
 }
 
 void Xdmac::finish(Channel& channel, uint32_t status_bit) {
-  chip_.events().cancel(channel.transfer);
+  // Mostly called from the channel's own step, which is no longer scheduled.
+  if (channel.transfer.scheduled()) chip_.events().cancel(channel.transfer);
   gs_ &= ~channel.bit();
   line_channels_[channel.line] &= ~channel.bit();
   channel.disabling = false;

@@ -93,7 +93,11 @@ class Xdmac : public Peripheral, public DmaRequestLines {
 
   uint32_t read_channel(Channel& channel, uint32_t reg);
   void write_channel(Channel& channel, uint32_t reg, uint32_t value);
+  // A rising request on a line at least one busy channel is synchronised on.
   [[gnu::noinline]] void offer_request(unsigned line);
+  void offer_request(Channel& channel);
+  // To each channel of `waiting` in channel order.
+  [[gnu::noinline]] void offer_request_in_order(uint32_t waiting);
   void enable(Channel& channel);
   [[noreturn, gnu::cold, gnu::noinline]] void fail_enable(const Channel& channel,
                                                           const char* why) const;

@@ -140,6 +140,30 @@ TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsMicroblock) {
   EXPECT_EQ(chip.xdmac().data_moved(ch), 4u);
 }
 
+// Channels synchronised on one request line are offered each rising request in channel
+// order, whatever the order they were enabled in: the lower one takes the byte, and the
+// other finds the request low again.
+TEST_F(XdmacModel, ChannelsSharingARequestLineAreOfferedItInChannelOrder) {
+  configure_uart();
+  g_receive.fill(0);
+  allow_dma(g_receive.data(), sizeof g_receive);
+  const unsigned low = 3, high = 5;
+  for (const unsigned ch : {high, low}) {
+    write(xdmac_channel(ch, kCsa), kUartRhr);
+    write(xdmac_channel(ch, kCda), bus_address(g_receive.data() + (ch == low ? 0 : 32)));
+    write(xdmac_channel(ch, kCc), kUartRxChannelConfig);
+    write(xdmac_channel(ch, kCubc), 8);
+    write(kGe, 1u << ch);
+  }
+  host_sends({42, 43});
+  chip.run_for(3 * kCharacterCycles);
+  EXPECT_EQ(chip.xdmac().data_moved(low), 2u);
+  EXPECT_EQ(chip.xdmac().data_moved(high), 0u);
+  EXPECT_EQ(g_receive[0], 42);
+  EXPECT_EQ(g_receive[1], 43);
+  EXPECT_EQ(g_receive[32], 0);
+}
+
 // A fixed address in memory is read, or written, afresh for each datum: what the firmware
 // puts there meanwhile goes with the next datum.
 TEST_F(XdmacModel, FixedMemorySideMovesWhatItHoldsAtEachDatum) {
