@@ -74,6 +74,17 @@ struct Xdmac::Channel {
   uint32_t cds_msp = 0, csus = 0, cdus = 0;
   uint32_t microblock_length = 0;  // CUBC as it was when the channel was enabled
   uint32_t microblocks_left = 0;   // microblocks after the current one
+
+  // The registers an enable works from.
+  struct Setting {
+    uint32_t cc, cndc, csa, cda, cubc, cbc, csus, cdus;
+    bool operator==(const Setting&) const = default;
+  };
+  Setting setting() const { return {cc, cndc, csa, cda, cubc, cbc, csus, cdus}; }
+  // What the fields below were decoded from (when `decoded`): firmware mostly enables a
+  // channel again with the registers of its last block, which then need no decoding.
+  bool decoded = false;
+  Setting decoded_from{};
   // XDMAC_CC, CSUS and CDUS taken apart when the channel is enabled (none of them can
   // change while it is busy), so that a transfer step decodes nothing.
   bool synchronised = false;        // hardware_synchronised()
@@ -292,6 +303,25 @@ void Xdmac::enable(Channel& channel) {
       fail_enable(channel, "in XDMAC_GE while its disable is still in progress (XDMAC_GS)");
     return;  // enabling a running channel has no effect
   }
+  if (!channel.decoded || !(channel.decoded_from == channel.setting())) decode(channel);
+  channel.microblock_length = channel.cubc;
+  channel.microblocks_left = channel.cbc;
+  channel.disabling = false;
+  channel.source_first = channel.csa;
+  channel.destination_first = channel.cda;
+  gs_ |= channel.bit();
+  if (!channel.synchronised) {
+    schedule_step(channel, kMemoryDataCycles);
+    return;
+  }
+  line_channels_[channel.line] |= channel.bit();
+  if (requests_[channel.line]) schedule_step(channel, kRequestLatencyCycles);
+}
+
+// Refuses what is not modelled, then takes the registers apart.  What it finds stays right
+// while Channel::setting() does: models and memory regions, once there, stay where they
+// are (a region added later is found by Chip::master_read instead).
+void Xdmac::decode(Channel& channel) {
   if (channel.cndc & kNextDescriptorEnable)
     fail_enable(channel, "with linked-list descriptors (XDMAC_CNDC.NDE): not modelled");
   if (channel.cc & kCcMemset) fail_enable(channel, "in MEMSET mode: not modelled");
@@ -300,9 +330,6 @@ void Xdmac::enable(Channel& channel) {
   if (width_code(channel.cc) > 2) fail_enable(channel, "with a reserved DWIDTH");
   if (chunk_size_code(channel.cc) > 4) fail_enable(channel, "with a reserved CSIZE");
   if (channel.cubc == 0) fail_enable(channel, "with a microblock length (XDMAC_CUBC) of 0");
-  channel.microblock_length = channel.cubc;
-  channel.microblocks_left = channel.cbc;
-  channel.disabling = false;
   channel.synchronised = hardware_synchronised(channel);
   channel.line = peripheral_id(channel.cc);
   channel.chunk = 1u << chunk_size_code(channel.cc);
@@ -315,8 +342,7 @@ void Xdmac::enable(Channel& channel) {
       destination_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.cdus) : 0;
   channel.source_model = channel.source_step == 0 ? chip_.find(channel.csa) : nullptr;
   channel.destination_model = channel.destination_step == 0 ? chip_.find(channel.cda) : nullptr;
-  const uint64_t block_bytes =
-      uint64_t{channel.microblocks_left + 1} * channel.microblock_length * channel.width_bytes;
+  const uint64_t block_bytes = uint64_t{channel.cbc + 1} * channel.cubc * channel.width_bytes;
   // A side without a model covers one datum when fixed and, without a microblock stride,
   // one contiguous range when incrementing (a stride leaves gaps: the chip checks each).
   const auto memory_side = [&](uint32_t first, const Peripheral* model, uint32_t step,
@@ -324,19 +350,12 @@ void Xdmac::enable(Channel& channel) {
     if (model != nullptr || stride != 0) return nullptr;
     return chip_.memory_block(first, step == 0 ? channel.width_bytes : block_bytes);
   };
-  channel.source_first = channel.csa;
-  channel.destination_first = channel.cda;
   channel.source_memory =
       memory_side(channel.csa, channel.source_model, channel.source_step, channel.source_stride);
   channel.destination_memory = memory_side(channel.cda, channel.destination_model,
                                            channel.destination_step, channel.destination_stride);
-  gs_ |= channel.bit();
-  if (!channel.synchronised) {
-    schedule_step(channel, kMemoryDataCycles);
-    return;
-  }
-  line_channels_[channel.line] |= channel.bit();
-  if (requests_[channel.line]) schedule_step(channel, kRequestLatencyCycles);
+  channel.decoded = true;
+  channel.decoded_from = channel.setting();
 }
 
 void Xdmac::disable(Channel& channel) {

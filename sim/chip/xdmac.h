@@ -99,6 +99,7 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   // To each channel of `waiting` in channel order.
   [[gnu::noinline]] void offer_request_in_order(uint32_t waiting);
   void enable(Channel& channel);
+  void decode(Channel& channel);
   [[noreturn, gnu::cold, gnu::noinline]] void fail_enable(const Channel& channel,
                                                           const char* why) const;
   [[noreturn, gnu::cold, gnu::noinline]] void fail_no_request_line(unsigned line) const;

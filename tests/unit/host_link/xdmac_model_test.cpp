@@ -140,6 +140,46 @@ TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsMicroblock) {
   EXPECT_EQ(chip.xdmac().data_moved(ch), 4u);
 }
 
+// A channel enabled again works from its registers as they are then: the same ones move
+// the next block the same way, changed ones are taken apart again, and a set-up that is
+// not modelled is still refused.
+TEST_F(XdmacModel, ChannelEnabledAgainWorksFromItsRegistersAsTheyAreThen) {
+  std::iota(g_source.begin(), g_source.end(), 0x33330000u);
+  g_destination.fill(0);
+  allow_dma(g_source.data(), sizeof g_source);
+  allow_dma(g_destination.data(), sizeof g_destination);
+  const unsigned ch = 5;
+  const auto run_block = [&](unsigned first_word, uint32_t words, uint32_t config) {
+    write(xdmac_channel(ch, kCsa), bus_address(g_source.data()));
+    write(xdmac_channel(ch, kCda), bus_address(g_destination.data() + first_word));
+    write(xdmac_channel(ch, kCubc), words);
+    write(xdmac_channel(ch, kCc), config);
+    write(kGe, 1u << ch);
+    chip.run_for(words * vchip::Xdmac::kMemoryDataCycles + 20);
+    EXPECT_EQ(read(kGs), 0u);
+  };
+  const uint32_t both_increment = kCcWord | kCcSourceIncrement | kCcDestinationIncrement;
+  run_block(0, 4, both_increment);
+  EXPECT_EQ(g_destination[3], 0x33330003u);
+  g_source[0] = 0x44440000u;
+  run_block(0, 4, both_increment);
+  EXPECT_EQ(g_destination[0], 0x44440000u);
+  EXPECT_EQ(g_destination[4], 0u);
+  run_block(8, 3, kCcWord | kCcDestinationIncrement);  // the source is fixed now
+  EXPECT_EQ((std::array<uint32_t, 4>{g_destination[8], g_destination[9], g_destination[10],
+                                     g_destination[11]}),
+            (std::array<uint32_t, 4>{0x44440000u, 0x44440000u, 0x44440000u, 0}));
+  EXPECT_EQ(read(xdmac_channel(ch, kCsa)), bus_address(g_source.data()));
+  EXPECT_EQ(chip.xdmac().blocks_completed(ch), 3u);
+  write(xdmac_channel(ch, kCndc), 1);
+  try {
+    write(kGe, 1u << ch);
+    FAIL() << "linked-list descriptors were accepted";
+  } catch (const vchip::RunStopped& stop) {
+    EXPECT_NE(std::string(stop.what()).find("linked-list"), std::string::npos) << stop.what();
+  }
+}
+
 // Channels synchronised on one request line are offered each rising request in channel
 // order, whatever the order they were enabled in: the lower one takes the byte, and the
 // other finds the request low again.
