@@ -9,12 +9,14 @@
 // A channel moves data once enabled: a peripheral-synchronised channel (TYPE 1, hardware
 // request) moves one chunk (CSIZE data of DWIDTH) each time its peripheral's request line
 // (PERID) is high, a memory-to-memory or software-request channel moves one datum every
-// kMemoryDataCycles.  Every datum is read with Chip::master_read and written with
-// Chip::master_write, so every address is checked.  CSA/CDA advance as data moves (fixed,
-// incrementing, or incrementing with a microblock stride), CUBC counts down the data left
-// in the microblock; after BLEN + 1 microblocks the channel stops by itself, clears its GS
-// bit and sets BIS in CIS.  GD stops a channel after kDisableCycles and sets DIS.  The
-// XDMAC interrupt (58) is high while any channel has (CIS & CIM) with its GIM bit set.
+// kMemoryDataCycles.  Every datum goes where Chip::master_read and Chip::master_write
+// send it, so every address is checked (a side that lies wholly in one memory region, or
+// is a model's register, is found once at the enable).  CSA/CDA advance as data moves
+// (fixed, incrementing, or incrementing with a microblock stride), CUBC counts down the
+// data left in the microblock; after BLEN + 1 microblocks the channel stops by itself,
+// clears its GS bit and sets BIS in CIS.  GD stops a channel after kDisableCycles and sets
+// DIS.  The XDMAC interrupt (58) is high while any channel has (CIS & CIM) with its GIM
+// bit set.
 //
 // Injected bus errors (inject_bus_error) end a channel with RBEIS or WBEIS instead.
 //
