@@ -110,6 +110,9 @@ struct Xdmac::Channel {
   uint32_t source_first = 0;       // CSA at the enable
   uint32_t destination_first = 0;  // CDA at the enable
   bool disabling = false;
+  // Busy, synchronised on a request line, not disabling and with no bus error injected,
+  // kept by refresh_moves_on_requests(): such a step only moves a chunk.
+  bool moves_on_requests = false;
   uint64_t data_moved = 0;
   uint64_t blocks_completed = 0;
   Event transfer;
@@ -291,6 +294,12 @@ void Xdmac::hold_channels_until(uint32_t mask, Cycles until) {
 void Xdmac::inject_bus_error(unsigned channel, bool on_write) {
   if (channel >= kChannels) fail("bus error injected on channel " + std::to_string(channel));
   injected_bus_error_[channel] = on_write ? kWriteBusError : kReadBusError;
+  refresh_moves_on_requests(*channels_[channel]);
+}
+
+void Xdmac::refresh_moves_on_requests(Channel& channel) {
+  channel.moves_on_requests = channel_busy(channel.index) && channel.synchronised &&
+                              !channel.disabling && injected_bus_error_[channel.index] == 0;
 }
 
 void Xdmac::fail_enable(const Channel& channel, const char* why) const {
@@ -310,6 +319,7 @@ void Xdmac::enable(Channel& channel) {
   channel.source_first = channel.csa;
   channel.destination_first = channel.cda;
   gs_ |= channel.bit();
+  refresh_moves_on_requests(channel);
   if (!channel.synchronised) {
     schedule_step(channel, kMemoryDataCycles);
     return;
@@ -361,6 +371,7 @@ void Xdmac::decode(Channel& channel) {
 void Xdmac::disable(Channel& channel) {
   if (!channel_busy(channel.index) || channel.disabling) return;
   channel.disabling = true;
+  refresh_moves_on_requests(channel);
   schedule_step(channel, kDisableCycles);
 }
 
@@ -389,24 +400,7 @@ void Xdmac::offer_request_in_order(uint32_t waiting) {
 }
 
 void Xdmac::step(Channel& channel) {
-  if (!channel_busy(channel.index)) return;
-  if (channel.disabling) {
-    finish(channel, kDisableEnd);
-    return;
-  }
-  if (uint32_t& error = injected_bus_error_[channel.index]; error != 0) {
-    bus_error_signalled_ |= channel.bit();
-    finish(channel, error);
-    error = 0;
-    return;
-  }
-  if (!channel.synchronised) {
-    move_datum(channel);
-    if (channel.cubc == 0) end_of_microblock(channel);
-    if (channel_busy(channel.index) && !channel.transfer.scheduled())
-      schedule_step(channel, kMemoryDataCycles);
-    return;
-  }
+  if (!channel.moves_on_requests && !step_other_than_a_chunk(channel)) return;
   const unsigned line = channel.line;
   if (!requests_[line]) return;  // the next rising request schedules the step again
   for (uint32_t moved = 0; moved < channel.chunk && channel.cubc > 0; ++moved) move_datum(channel);
@@ -415,6 +409,27 @@ void Xdmac::step(Channel& channel) {
   if (requests_[line] && channel_busy(channel.index) && !channel.disabling &&
       !channel.transfer.scheduled())
     schedule_step(channel, kRequestLatencyCycles);
+}
+
+bool Xdmac::step_other_than_a_chunk(Channel& channel) {
+  if (!channel_busy(channel.index)) return false;
+  if (channel.disabling) {
+    finish(channel, kDisableEnd);
+    return false;
+  }
+  if (uint32_t& error = injected_bus_error_[channel.index]; error != 0) {
+    bus_error_signalled_ |= channel.bit();
+    const uint32_t status = error;
+    error = 0;
+    finish(channel, status);
+    return false;
+  }
+  if (channel.synchronised) return true;
+  move_datum(channel);
+  if (channel.cubc == 0) end_of_microblock(channel);
+  if (channel_busy(channel.index) && !channel.transfer.scheduled())
+    schedule_step(channel, kMemoryDataCycles);
+  return false;
 }
 
 void Xdmac::move_datum(Channel& channel) {
@@ -459,6 +474,7 @@ void Xdmac::finish(Channel& channel, uint32_t status_bit) {
   gs_ &= ~channel.bit();
   line_channels_[channel.line] &= ~channel.bit();
   channel.disabling = false;
+  refresh_moves_on_requests(channel);
   channel.cis |= status_bit;
   update_irq(channel);
 }

@@ -107,6 +107,10 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   [[noreturn, gnu::cold, gnu::noinline]] void fail_no_request_line(unsigned line) const;
   void disable(Channel& channel);
   void step(Channel& channel);
+  // The step of a channel that does not move on requests (it is idle, disabling, meets
+  // an injected error or is paced by memory): whether a chunk moves all the same.
+  [[gnu::noinline]] bool step_other_than_a_chunk(Channel& channel);
+  void refresh_moves_on_requests(Channel& channel);
   void move_datum(Channel& channel);
   void end_of_microblock(Channel& channel);
   void finish(Channel& channel, uint32_t status_bit);

@@ -20,6 +20,7 @@ constexpr uint32_t kCcDestinationIncrement = 1u << 18, kCcDestinationStride = 2u
 constexpr uint32_t kUartTxChannelConfig = 0x14016011u;  // byte, memory to UART0_THR, request 20
 constexpr uint32_t kUartRxChannelConfig = 0x15046001u;  // byte, UART0_RHR to memory, request 21
 constexpr uint32_t kBlockEnd = 1u << 0, kDisableEnd = 1u << 2;
+constexpr uint32_t kReadBusError = 1u << 4, kWriteBusError = 1u << 5;
 
 std::array<uint32_t, 8> g_source;
 std::array<uint32_t, 16> g_destination;
@@ -202,6 +203,46 @@ TEST_F(XdmacModel, ChannelsSharingARequestLineAreOfferedItInChannelOrder) {
   EXPECT_EQ(g_receive[0], 42);
   EXPECT_EQ(g_receive[1], 43);
   EXPECT_EQ(g_receive[32], 0);
+}
+
+// An injected bus error ends a request-paced channel at its next transfer, whether it was
+// injected while the channel ran or before it was enabled: nothing more moves, CIS holds
+// the error and no BIS.
+TEST_F(XdmacModel, InjectedBusErrorEndsARequestPacedChannelAtItsNextTransfer) {
+  const struct {
+    bool before_enable;
+    bool on_write;
+    uint32_t status;
+  } cases[] = {
+      {false, false, kReadBusError}, {false, true, kWriteBusError}, {true, false, kReadBusError}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "before enable " << c.before_enable << ", on write " << c.on_write);
+    configure_uart();
+    sent.clear();
+    allow_dma(g_frame.data(), sizeof g_frame);
+    const unsigned ch = 2;
+    write(xdmac_channel(ch, kCda), kUartThr);
+    write(xdmac_channel(ch, kCc), kUartTxChannelConfig);
+    write(xdmac_channel(ch, kCubc), 20);
+    write(xdmac_channel(ch, kCsa), bus_address(g_frame.data()));
+    const uint64_t moved_before = chip.xdmac().data_moved(ch);
+    if (c.before_enable) chip.xdmac().inject_bus_error(ch, c.on_write);
+    write(kGe, 1u << ch);
+    if (!c.before_enable) {
+      chip.run_for(5 * kCharacterCycles);
+      chip.xdmac().inject_bus_error(ch, c.on_write);
+    }
+    const uint64_t moved = chip.xdmac().data_moved(ch) - moved_before;
+    chip.run_for(30 * kCharacterCycles);
+    EXPECT_EQ(read(kGs), 0u);
+    EXPECT_EQ(chip.xdmac().data_moved(ch) - moved_before, moved) << "nothing after the error";
+    if (c.before_enable)
+      EXPECT_EQ(moved, 0u);
+    else
+      EXPECT_GT(moved, 0u);
+    EXPECT_EQ(read(xdmac_channel(ch, kCis)), c.status);
+  }
 }
 
 // A fixed address in memory is read, or written, afresh for each datum: what the firmware
