@@ -48,7 +48,7 @@ constexpr Cycles kLoadCycles = 1;
 
 }  // namespace
 
-Qspi::Qspi(Chip& chip, uint32_t base, unsigned id, DmaRequestLines* dma, Pio* pins)
+Qspi::Qspi(Chip& chip, uint32_t base, unsigned id, Xdmac* dma, Pio* pins)
     : Peripheral(chip, "QSPI", base, 0x100, static_cast<int>(id)),
       id_(id),
       dma_(dma),
@@ -70,15 +70,19 @@ void Qspi::update_word_shape() {
   // QSPI_SCR: CPOL bit 0, CPHA bit 1; the usual mode number is CPOL * 2 + CPHA.
   shape_spi_mode_ = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
   shape_bit_cycles_ = bit_cycles();
-  shape_half_ = std::max<Cycles>(1, shape_bit_cycles_ / 2);
+  const Cycles half = std::max<Cycles>(1, shape_bit_cycles_ / 2);
+  shape_last_edge_ = shape_bit_cycles_ - half;
   const Cycles dlybs = (scr_ >> 16) & 0xFFu;
-  shape_first_edge_ = dlybs == 0 ? shape_half_ : dlybs;
+  shape_first_edge_ = dlybs == 0 ? half : dlybs;
+  shape_word_cycles_ = shape_bits_ * shape_bit_cycles_;
 }
 
-void Qspi::update_pin_cache() {
-  if (pins_ == nullptr) return;  // every pin counts as the QSPI's
-  if (pin_cache_valid_ && pin_serial_ == pins_->config_serial()) return;
-  pin_cache_valid_ = true;
+// Without a port every pin counts as the QSPI's.
+inline void Qspi::update_pin_cache() {
+  if (pins_ != nullptr && pin_serial_ != pins_->config_serial()) look_up_pins();
+}
+
+void Qspi::look_up_pins() {
   pin_serial_ = pins_->config_serial();
   slave_clocked_ = pin_is_qspi(kChipSelectPin) && pin_is_qspi(kClockPin);
   mosi_is_qspi_ = pin_is_qspi(kMosiPin);
@@ -98,21 +102,33 @@ uint32_t Qspi::status() const {
 }
 
 // Most users mask every QSPI interrupt: the status is then not needed.
-void Qspi::update_irq() {
-  chip_.nvic().set_line(id_, imr_ != 0 && (status() & imr_ & kInterruptBits) != 0);
+inline void Qspi::update_irq() {
+  if (imr_ == 0) [[likely]]
+    chip_.nvic().set_line(id_, false);
+  else
+    update_unmasked_irq();
+}
+
+void Qspi::update_unmasked_irq() {
+  chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0);
+}
+
+inline void Qspi::update_tx_request() {
+  const bool tx = enabled_ && !tdr_full_;
+  if (dma_ == nullptr || tx == tx_request_level_) return;
+  tx_request_level_ = tx;
+  dma_->set_request(kTxRequest, tx);
+}
+
+inline void Qspi::update_rx_request() {
+  if (dma_ == nullptr || rdrf_ == rx_request_level_) return;
+  rx_request_level_ = rdrf_;
+  dma_->set_request(kRxRequest, rdrf_);
 }
 
 void Qspi::update_requests() {
-  if (dma_ == nullptr) return;
-  const bool tx = enabled_ && !tdr_full_;
-  if (tx != tx_request_level_) {
-    tx_request_level_ = tx;
-    dma_->set_request(kTxRequest, tx);
-  }
-  if (rdrf_ != rx_request_level_) {
-    rx_request_level_ = rdrf_;
-    dma_->set_request(kRxRequest, rdrf_);
-  }
+  update_tx_request();
+  update_rx_request();
 }
 
 bool Qspi::is_protected(uint32_t offset) const {
@@ -203,7 +219,7 @@ void Qspi::write_transmit(uint32_t value) {
   tdr_full_ = true;
   tdr_lastxfer_ = false;
   if (!shifting_ && !word_start_.scheduled()) schedule_next_word();
-  update_requests();
+  update_tx_request();
   update_irq();
 }
 
@@ -212,7 +228,7 @@ uint32_t Qspi::read_receive() {
   rdrf_ = false;
   if ((mr_ & kWaitDataRead) && tdr_full_ && !shifting_ && !word_start_.scheduled())
     schedule_next_word();
-  update_requests();
+  update_rx_request();
   update_irq();
   return value;
 }
@@ -238,24 +254,23 @@ void Qspi::start_word() {
   tdr_full_ = false;
   tdr_lastxfer_ = false;
 
-  SpiCharacter c;
-  c.mosi = mosi;
-  c.bits = shape_bits_;
-  c.spi_mode = shape_spi_mode_;
-  c.bit_cycles = shape_bit_cycles_;
-  c.start_cycles = chip_.now();
-  c.first_edge_cycles = c.start_cycles + (cs_was_high ? shape_first_edge_ : 0);
-  c.end_cycles = c.first_edge_cycles + c.bits * c.bit_cycles;
-  c.last_edge_cycles = c.end_cycles - (c.bit_cycles - shape_half_);
-  c.chip_select_low = true;
-
+  const Cycles start = chip_.now();
+  const Cycles first_edge = start + (cs_was_high ? shape_first_edge_ : 0);
+  const Cycles end = first_edge + shape_word_cycles_;
   update_pin_cache();
   uint16_t miso = kUndrivenMiso;
   if (mr_ & kLocalLoopback) {
     miso = mosi;
   } else if (slave_ && slave_clocked_) {
-    c.mosi = mosi_seen_by_slave(mosi);  // what the slave sees (c.mosi is not read below)
-    miso = slave_(c);
+    miso = slave_(SpiCharacter{.mosi = mosi_seen_by_slave(mosi),
+                               .bits = shape_bits_,
+                               .spi_mode = shape_spi_mode_,
+                               .start_cycles = start,
+                               .first_edge_cycles = first_edge,
+                               .last_edge_cycles = end - shape_last_edge_,
+                               .end_cycles = end,
+                               .bit_cycles = shape_bit_cycles_,
+                               .chip_select_low = true});
   } else if (slave_) {
     ++words_not_reaching_slave_;
   }
@@ -263,8 +278,8 @@ void Qspi::start_word() {
   shift_miso_ = static_cast<uint16_t>(miso & shape_word_mask_);
   shifting_ = true;
   ++words_transferred_;
-  chip_.events().schedule_at(word_end_, c.end_cycles);
-  update_requests();
+  chip_.events().schedule_at(word_end_, end);
+  update_tx_request();
   update_irq();
 }
 
@@ -286,7 +301,7 @@ void Qspi::end_word() {
   }
   if (raise || !enabled_) set_chip_select_low(false);
   if (tdr_full_ && enabled_) schedule_next_word();
-  update_requests();
+  update_rx_request();
   update_irq();
 }
 
@@ -351,15 +366,14 @@ void Qspi::write(uint32_t offset, uint32_t value, unsigned bytes) {
 }
 
 uint32_t Qspi::dma_read(uint32_t offset, unsigned bytes) {
-  if (offset == 0x08 && (bytes == 2 || bytes == 4)) return read_receive();
+  if (offset == 0x08 && (bytes == 2 || bytes == 4)) [[likely]]
+    return read_receive();
   return read(offset, bytes);
 }
 
 void Qspi::dma_write(uint32_t offset, uint32_t value, unsigned bytes) {
-  if (offset == 0x0C && (bytes == 2 || bytes == 4)) {
-    write_transmit(value);
-    return;
-  }
+  if (offset == 0x0C && (bytes == 2 || bytes == 4)) [[likely]]
+    return write_transmit(value);
   write(offset, value, bytes);
 }
 

@@ -40,8 +40,8 @@
 
 namespace vchip {
 
-class DmaRequestLines;
 class Pio;
+class Xdmac;
 
 class Qspi : public Peripheral {
  public:
@@ -57,9 +57,11 @@ class Qspi : public Peripheral {
   using ChipSelectObserver = Usart::ChipSelectObserver;
 
   // `dma` may be null (no DMA requests); `pins` is port A (may be null: pins not checked).
-  Qspi(Chip& chip, uint32_t base, unsigned id, DmaRequestLines* dma, Pio* pins);
-  uint32_t read(uint32_t offset, unsigned bytes) override;
-  void write(uint32_t offset, uint32_t value, unsigned bytes) override;
+  // The requests go straight to the XDMAC: they change on every word.
+  Qspi(Chip& chip, uint32_t base, unsigned id, Xdmac* dma, Pio* pins);
+  // Out of line: dma_read and dma_write, which fall back on them, stay a test and a jump.
+  [[gnu::noinline]] uint32_t read(uint32_t offset, unsigned bytes) override;
+  [[gnu::noinline]] void write(uint32_t offset, uint32_t value, unsigned bytes) override;
   uint32_t dma_read(uint32_t offset, unsigned bytes) override;
   void dma_write(uint32_t offset, uint32_t value, unsigned bytes) override;
   std::string register_name(uint32_t offset) const override;
@@ -96,15 +98,22 @@ class Qspi : public Peripheral {
   bool pin_is_qspi(unsigned pin) const;
   uint16_t mosi_seen_by_slave(uint16_t word) const;
   bool is_protected(uint32_t offset) const;
+  // Each request follows the state it stands for: update_requests() after a change of
+  // several, the others after a change of only TDR (or the enable) or only RDR.
   void update_requests();
+  void update_tx_request();
+  void update_rx_request();
   void update_irq();
+  // update_irq() with an interrupt enabled in QSPI_IMR.
+  void update_unmasked_irq();
   // The word's shape from QSPI_MR and QSPI_SCR, worked out when either is written.
   void update_word_shape();
   // Which of the pins the QSPI has, looked up again only when port A's configuration changed.
   void update_pin_cache();
+  void look_up_pins();
 
   unsigned id_;
-  DmaRequestLines* dma_;
+  Xdmac* dma_;
   Pio* pins_;
   bool enabled_ = false;
   uint32_t mr_ = 0;
@@ -117,11 +126,13 @@ class Qspi : public Peripheral {
   uint32_t shape_word_mask_ = 0xFFu;
   unsigned shape_spi_mode_ = 0;
   Cycles shape_bit_cycles_ = 1;
-  Cycles shape_half_ = 1;        // the last edge is this long before the word ends
-  Cycles shape_first_edge_ = 1;  // from chip select falling to the first clock edge
-  // From update_pin_cache(), valid while port A's configuration serial is pin_serial_.
-  bool pin_cache_valid_ = false;
-  uint64_t pin_serial_ = 0;
+  Cycles shape_last_edge_ = 0;    // the last edge is this long before the word ends
+  Cycles shape_first_edge_ = 1;   // from chip select falling to the first clock edge
+  Cycles shape_word_cycles_ = 8;  // from the first clock edge to the end of the word
+  // From look_up_pins(), valid while port A's configuration serial is pin_serial_ (a
+  // serial the port never shows until the first look-up).
+  static constexpr uint64_t kNoPinSerial = ~uint64_t{0};
+  uint64_t pin_serial_ = kNoPinSerial;
   bool slave_clocked_ = true;  // QCS and QSCK are the QSPI's
   bool mosi_is_qspi_ = true;
   bool miso_is_qspi_ = true;

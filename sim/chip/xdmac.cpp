@@ -74,6 +74,17 @@ struct Xdmac::Channel {
   uint32_t cds_msp = 0, csus = 0, cdus = 0;
   uint32_t microblock_length = 0;  // CUBC as it was when the channel was enabled
   uint32_t microblocks_left = 0;   // microblocks after the current one
+
+  // The registers an enable works from.
+  struct Setting {
+    uint32_t cc, cndc, csa, cda, cubc, cbc, csus, cdus;
+    bool operator==(const Setting&) const = default;
+  };
+  Setting setting() const { return {cc, cndc, csa, cda, cubc, cbc, csus, cdus}; }
+  // What the fields below were decoded from (when `decoded`): firmware mostly enables a
+  // channel again with the registers of its last block, which then need no decoding.
+  bool decoded = false;
+  Setting decoded_from{};
   // XDMAC_CC, CSUS and CDUS taken apart when the channel is enabled (none of them can
   // change while it is busy), so that a transfer step decodes nothing.
   bool synchronised = false;        // hardware_synchronised()
@@ -90,14 +101,18 @@ struct Xdmac::Channel {
   // master_write would send it.
   Peripheral* source_model = nullptr;
   Peripheral* destination_model = nullptr;
-  // An incrementing side whose whole block lies in one memory region (found at the
-  // enable): the host address of its first datum, so that each datum is a copy.  Null
-  // otherwise: the datum goes through the chip, which checks its address.
+  // A side in memory whose data all lie in one region (found at the enable): the host
+  // address of its first datum, so that each datum is a copy (a fixed side copies the
+  // same datum each time).  Null otherwise: the datum goes through the chip, which checks
+  // its address.
   uint8_t* source_memory = nullptr;
   uint8_t* destination_memory = nullptr;
   uint32_t source_first = 0;       // CSA at the enable
   uint32_t destination_first = 0;  // CDA at the enable
   bool disabling = false;
+  // Busy, synchronised on a request line, not disabling and with no bus error injected,
+  // kept by refresh_moves_on_requests(): such a step only moves a chunk.
+  bool moves_on_requests = false;
   uint64_t data_moved = 0;
   uint64_t blocks_completed = 0;
   Event transfer;
@@ -279,6 +294,12 @@ void Xdmac::hold_channels_until(uint32_t mask, Cycles until) {
 void Xdmac::inject_bus_error(unsigned channel, bool on_write) {
   if (channel >= kChannels) fail("bus error injected on channel " + std::to_string(channel));
   injected_bus_error_[channel] = on_write ? kWriteBusError : kReadBusError;
+  refresh_moves_on_requests(*channels_[channel]);
+}
+
+void Xdmac::refresh_moves_on_requests(Channel& channel) {
+  channel.moves_on_requests = channel_busy(channel.index) && channel.synchronised &&
+                              !channel.disabling && injected_bus_error_[channel.index] == 0;
 }
 
 void Xdmac::fail_enable(const Channel& channel, const char* why) const {
@@ -291,6 +312,26 @@ void Xdmac::enable(Channel& channel) {
       fail_enable(channel, "in XDMAC_GE while its disable is still in progress (XDMAC_GS)");
     return;  // enabling a running channel has no effect
   }
+  if (!channel.decoded || !(channel.decoded_from == channel.setting())) decode(channel);
+  channel.microblock_length = channel.cubc;
+  channel.microblocks_left = channel.cbc;
+  channel.disabling = false;
+  channel.source_first = channel.csa;
+  channel.destination_first = channel.cda;
+  gs_ |= channel.bit();
+  refresh_moves_on_requests(channel);
+  if (!channel.synchronised) {
+    schedule_step(channel, kMemoryDataCycles);
+    return;
+  }
+  line_channels_[channel.line] |= channel.bit();
+  if (requests_[channel.line]) schedule_step(channel, kRequestLatencyCycles);
+}
+
+// Refuses what is not modelled, then takes the registers apart.  What it finds stays right
+// while Channel::setting() does: models and memory regions, once there, stay where they
+// are (a region added later is found by Chip::master_read instead).
+void Xdmac::decode(Channel& channel) {
   if (channel.cndc & kNextDescriptorEnable)
     fail_enable(channel, "with linked-list descriptors (XDMAC_CNDC.NDE): not modelled");
   if (channel.cc & kCcMemset) fail_enable(channel, "in MEMSET mode: not modelled");
@@ -299,9 +340,6 @@ void Xdmac::enable(Channel& channel) {
   if (width_code(channel.cc) > 2) fail_enable(channel, "with a reserved DWIDTH");
   if (chunk_size_code(channel.cc) > 4) fail_enable(channel, "with a reserved CSIZE");
   if (channel.cubc == 0) fail_enable(channel, "with a microblock length (XDMAC_CUBC) of 0");
-  channel.microblock_length = channel.cubc;
-  channel.microblocks_left = channel.cbc;
-  channel.disabling = false;
   channel.synchronised = hardware_synchronised(channel);
   channel.line = peripheral_id(channel.cc);
   channel.chunk = 1u << chunk_size_code(channel.cc);
@@ -314,29 +352,26 @@ void Xdmac::enable(Channel& channel) {
       destination_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.cdus) : 0;
   channel.source_model = channel.source_step == 0 ? chip_.find(channel.csa) : nullptr;
   channel.destination_model = channel.destination_step == 0 ? chip_.find(channel.cda) : nullptr;
-  // Without a microblock stride an incrementing side covers one contiguous range.
-  const uint64_t block_bytes =
-      uint64_t{channel.microblocks_left + 1} * channel.microblock_length * channel.width_bytes;
-  channel.source_first = channel.csa;
-  channel.destination_first = channel.cda;
-  channel.source_memory = channel.source_step != 0 && channel.source_stride == 0
-                              ? chip_.memory_block(channel.csa, block_bytes)
-                              : nullptr;
-  channel.destination_memory = channel.destination_step != 0 && channel.destination_stride == 0
-                                   ? chip_.memory_block(channel.cda, block_bytes)
-                                   : nullptr;
-  gs_ |= channel.bit();
-  if (!channel.synchronised) {
-    schedule_step(channel, kMemoryDataCycles);
-    return;
-  }
-  line_channels_[channel.line] |= channel.bit();
-  if (requests_[channel.line]) schedule_step(channel, kRequestLatencyCycles);
+  const uint64_t block_bytes = uint64_t{channel.cbc + 1} * channel.cubc * channel.width_bytes;
+  // A side without a model covers one datum when fixed and, without a microblock stride,
+  // one contiguous range when incrementing (a stride leaves gaps: the chip checks each).
+  const auto memory_side = [&](uint32_t first, const Peripheral* model, uint32_t step,
+                               uint32_t stride) -> uint8_t* {
+    if (model != nullptr || stride != 0) return nullptr;
+    return chip_.memory_block(first, step == 0 ? channel.width_bytes : block_bytes);
+  };
+  channel.source_memory =
+      memory_side(channel.csa, channel.source_model, channel.source_step, channel.source_stride);
+  channel.destination_memory = memory_side(channel.cda, channel.destination_model,
+                                           channel.destination_step, channel.destination_stride);
+  channel.decoded = true;
+  channel.decoded_from = channel.setting();
 }
 
 void Xdmac::disable(Channel& channel) {
   if (!channel_busy(channel.index) || channel.disabling) return;
   channel.disabling = true;
+  refresh_moves_on_requests(channel);
   schedule_step(channel, kDisableCycles);
 }
 
@@ -344,50 +379,57 @@ void Xdmac::fail_no_request_line(unsigned line) const {
   fail("request line " + std::to_string(line) + " does not exist");
 }
 
-void Xdmac::set_request(unsigned line, bool high) {
-  if (line >= kRequestLines) [[unlikely]]
-    fail_no_request_line(line);
-  requests_[line] = high;
-  // This runs on every status change of the peripherals: a low line, or one no busy
-  // channel is synchronised on, returns here.
-  if (high && line_channels_[line] != 0) offer_request(line);
+void Xdmac::offer_request(Channel& channel) {
+  if (!channel.disabling && !channel.transfer.scheduled())
+    schedule_step(channel, kRequestLatencyCycles);
 }
 
 void Xdmac::offer_request(unsigned line) {
-  // Walk the busy channels synchronised on the line in channel order.
-  for (uint32_t waiting = line_channels_[line]; waiting != 0; waiting &= waiting - 1) {
-    Channel& channel = *channels_[static_cast<unsigned>(__builtin_ctz(waiting))];
-    if (!channel.disabling && !channel.transfer.scheduled())
-      schedule_step(channel, kRequestLatencyCycles);
-  }
+  const uint32_t waiting = line_channels_[line];
+  // Mostly one channel serves a line: no walk, no registers saved, and the step is
+  // scheduled by a tail call.
+  if ((waiting & (waiting - 1)) == 0) [[likely]]
+    offer_request(*channels_[static_cast<unsigned>(__builtin_ctz(waiting))]);
+  else
+    offer_request_in_order(waiting);
+}
+
+void Xdmac::offer_request_in_order(uint32_t waiting) {
+  for (; waiting != 0; waiting &= waiting - 1)
+    offer_request(*channels_[static_cast<unsigned>(__builtin_ctz(waiting))]);
 }
 
 void Xdmac::step(Channel& channel) {
-  if (!channel_busy(channel.index)) return;
-  if (channel.disabling) {
-    finish(channel, kDisableEnd);
-    return;
-  }
-  if (uint32_t& error = injected_bus_error_[channel.index]; error != 0) {
-    bus_error_signalled_ |= channel.bit();
-    finish(channel, error);
-    error = 0;
-    return;
-  }
-  if (!channel.synchronised) {
-    move_datum(channel);
-    if (channel.cubc == 0) end_of_microblock(channel);
-    if (channel_busy(channel.index) && !channel.transfer.scheduled())
-      schedule_step(channel, kMemoryDataCycles);
-    return;
-  }
+  if (!channel.moves_on_requests && !step_other_than_a_chunk(channel)) return;
   const unsigned line = channel.line;
   if (!requests_[line]) return;  // the next rising request schedules the step again
   for (uint32_t moved = 0; moved < channel.chunk && channel.cubc > 0; ++moved) move_datum(channel);
   if (channel.cubc == 0) end_of_microblock(channel);
-  if (channel_busy(channel.index) && !channel.disabling && requests_[line] &&
+  // A request still high (tested first: a datum mostly lowers it) asks for the next chunk.
+  if (requests_[line] && channel_busy(channel.index) && !channel.disabling &&
       !channel.transfer.scheduled())
     schedule_step(channel, kRequestLatencyCycles);
+}
+
+bool Xdmac::step_other_than_a_chunk(Channel& channel) {
+  if (!channel_busy(channel.index)) return false;
+  if (channel.disabling) {
+    finish(channel, kDisableEnd);
+    return false;
+  }
+  if (uint32_t& error = injected_bus_error_[channel.index]; error != 0) {
+    bus_error_signalled_ |= channel.bit();
+    const uint32_t status = error;
+    error = 0;
+    finish(channel, status);
+    return false;
+  }
+  if (channel.synchronised) return true;
+  move_datum(channel);
+  if (channel.cubc == 0) end_of_microblock(channel);
+  if (channel_busy(channel.index) && !channel.transfer.scheduled())
+    schedule_step(channel, kMemoryDataCycles);
+  return false;
 }
 
 void Xdmac::move_datum(Channel& channel) {
@@ -427,10 +469,12 @@ void Xdmac::end_of_microblock(Channel& channel) {
 }
 
 void Xdmac::finish(Channel& channel, uint32_t status_bit) {
-  chip_.events().cancel(channel.transfer);
+  // Mostly called from the channel's own step, which is no longer scheduled.
+  if (channel.transfer.scheduled()) chip_.events().cancel(channel.transfer);
   gs_ &= ~channel.bit();
   line_channels_[channel.line] &= ~channel.bit();
   channel.disabling = false;
+  refresh_moves_on_requests(channel);
   channel.cis |= status_bit;
   update_irq(channel);
 }

@@ -9,12 +9,14 @@
 // A channel moves data once enabled: a peripheral-synchronised channel (TYPE 1, hardware
 // request) moves one chunk (CSIZE data of DWIDTH) each time its peripheral's request line
 // (PERID) is high, a memory-to-memory or software-request channel moves one datum every
-// kMemoryDataCycles.  Every datum is read with Chip::master_read and written with
-// Chip::master_write, so every address is checked.  CSA/CDA advance as data moves (fixed,
-// incrementing, or incrementing with a microblock stride), CUBC counts down the data left
-// in the microblock; after BLEN + 1 microblocks the channel stops by itself, clears its GS
-// bit and sets BIS in CIS.  GD stops a channel after kDisableCycles and sets DIS.  The
-// XDMAC interrupt (58) is high while any channel has (CIS & CIM) with its GIM bit set.
+// kMemoryDataCycles.  Every datum goes where Chip::master_read and Chip::master_write
+// send it, so every address is checked (a side that lies wholly in one memory region, or
+// is a model's register, is found once at the enable).  CSA/CDA advance as data moves
+// (fixed, incrementing, or incrementing with a microblock stride), CUBC counts down the
+// data left in the microblock; after BLEN + 1 microblocks the channel stops by itself,
+// clears its GS bit and sets BIS in CIS.  GD stops a channel after kDisableCycles and sets
+// DIS.  The XDMAC interrupt (58) is high while any channel has (CIS & CIM) with its GIM
+// bit set.
 //
 // Injected bus errors (inject_bus_error) end a channel with RBEIS or WBEIS instead.
 //
@@ -63,8 +65,14 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   // GS: channels start on writes and end in events.
   bool read_is_stable(uint32_t offset) const override { return offset == 0x24; }
 
-  // DmaRequestLines.
-  void set_request(unsigned line, bool high) override;
+  // DmaRequestLines.  Inline and final: the QSPI calls it directly on each status change.
+  void set_request(unsigned line, bool high) final {
+    if (line >= kRequestLines) [[unlikely]]
+      fail_no_request_line(line);
+    requests_[line] = high;
+    // A low line, or one no busy channel is synchronised on, returns here.
+    if (high && line_channels_[line] != 0) offer_request(line);
+  }
   bool request(unsigned line) const { return line < kRequestLines && requests_[line]; }
 
   // State for tests and summaries.
@@ -87,13 +95,22 @@ class Xdmac : public Peripheral, public DmaRequestLines {
 
   uint32_t read_channel(Channel& channel, uint32_t reg);
   void write_channel(Channel& channel, uint32_t reg, uint32_t value);
+  // A rising request on a line at least one busy channel is synchronised on.
   [[gnu::noinline]] void offer_request(unsigned line);
+  void offer_request(Channel& channel);
+  // To each channel of `waiting` in channel order.
+  [[gnu::noinline]] void offer_request_in_order(uint32_t waiting);
   void enable(Channel& channel);
+  void decode(Channel& channel);
   [[noreturn, gnu::cold, gnu::noinline]] void fail_enable(const Channel& channel,
                                                           const char* why) const;
   [[noreturn, gnu::cold, gnu::noinline]] void fail_no_request_line(unsigned line) const;
   void disable(Channel& channel);
   void step(Channel& channel);
+  // The step of a channel that does not move on requests (it is idle, disabling, meets
+  // an injected error or is paced by memory): whether a chunk moves all the same.
+  [[gnu::noinline]] bool step_other_than_a_chunk(Channel& channel);
+  void refresh_moves_on_requests(Channel& channel);
   void move_datum(Channel& channel);
   void end_of_microblock(Channel& channel);
   void finish(Channel& channel, uint32_t status_bit);

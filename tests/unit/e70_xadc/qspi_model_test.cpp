@@ -16,10 +16,13 @@ namespace {
 
 constexpr uint32_t kQspi = 0x4007C000u;
 constexpr uint32_t kCr = 0x00, kMr = 0x04, kRdr = 0x08, kTdr = 0x0C, kSr = 0x10, kScr = 0x20;
+constexpr uint32_t kIer = 0x14, kIdr = 0x18, kImr = 0x1C;
 constexpr uint32_t kPmcPcer1 = 0x400E0700u;
 constexpr uint32_t kPioA = 0x400E0E00u;
 constexpr uint32_t kPioPer = 0x00, kPioPdr = 0x04, kPioOer = 0x10, kPioSodr = 0x30, kPioCodr = 0x34;
 constexpr uint32_t kRdrf = 1u << 0, kTdre = 1u << 1, kTxEmpty = 1u << 2, kOverrun = 1u << 3;
+constexpr uint32_t kChipSelectRise = 1u << 8;
+constexpr unsigned kQspiIrq = 43;
 
 class QspiModel : public ::testing::Test {
  protected:
@@ -133,6 +136,35 @@ TEST_F(QspiModel, StatusBitsAndDmaRequests) {
   EXPECT_FALSE(read(kSr) & kOverrun);
   EXPECT_EQ(read(kRdr), 0xA003u);
   EXPECT_EQ(chip.qspi().overruns(), 1u);
+}
+
+// The interrupt line is high while QSPI_SR & QSPI_IMR is not 0, whichever of the status
+// changes (a word, an RDR read, a status read clearing CSR) or the mask does.
+TEST_F(QspiModel, InterruptLineFollowsStatusAndMask) {
+  set_up(2);
+  const auto line = [this] { return chip.nvic().line(kQspiIrq); };
+  EXPECT_FALSE(line()) << "every interrupt masked";
+  write(kIer, kRdrf);
+  EXPECT_EQ(read(kImr), kRdrf);
+  EXPECT_FALSE(line()) << "nothing received yet";
+  write(kTdr, 1);
+  wait_for(kRdrf);
+  EXPECT_TRUE(line());
+  (void)read(kRdr);
+  EXPECT_FALSE(line());
+  write(kIdr, kRdrf);
+  write(kTdr, 2);
+  chip.run_for(200);  // the word ends and chip select rises (CSMODE 2)
+  EXPECT_FALSE(line()) << "RDRF is set but masked";
+  write(kIer, kChipSelectRise);
+  EXPECT_TRUE(line());
+  EXPECT_TRUE(read(kSr) & kChipSelectRise);
+  EXPECT_FALSE(line()) << "reading the status clears CSR";
+  write(kIer, kTdre);
+  EXPECT_TRUE(line()) << "the holding register is empty";
+  write(kIdr, 0x7FFu);
+  EXPECT_EQ(read(kImr), 0u);
+  EXPECT_FALSE(line());
 }
 
 TEST_F(QspiModel, SlaveSeesThePortLevelOfAnUnusedDataOutPin) {

@@ -20,6 +20,7 @@ constexpr uint32_t kCcDestinationIncrement = 1u << 18, kCcDestinationStride = 2u
 constexpr uint32_t kUartTxChannelConfig = 0x14016011u;  // byte, memory to UART0_THR, request 20
 constexpr uint32_t kUartRxChannelConfig = 0x15046001u;  // byte, UART0_RHR to memory, request 21
 constexpr uint32_t kBlockEnd = 1u << 0, kDisableEnd = 1u << 2;
+constexpr uint32_t kReadBusError = 1u << 4, kWriteBusError = 1u << 5;
 
 std::array<uint32_t, 8> g_source;
 std::array<uint32_t, 16> g_destination;
@@ -140,6 +141,146 @@ TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsMicroblock) {
   EXPECT_EQ(chip.xdmac().data_moved(ch), 4u);
 }
 
+// A channel enabled again works from its registers as they are then: the same ones move
+// the next block the same way, changed ones are taken apart again, and a set-up that is
+// not modelled is still refused.
+TEST_F(XdmacModel, ChannelEnabledAgainWorksFromItsRegistersAsTheyAreThen) {
+  std::iota(g_source.begin(), g_source.end(), 0x33330000u);
+  g_destination.fill(0);
+  allow_dma(g_source.data(), sizeof g_source);
+  allow_dma(g_destination.data(), sizeof g_destination);
+  const unsigned ch = 5;
+  const auto run_block = [&](unsigned first_word, uint32_t words, uint32_t config) {
+    write(xdmac_channel(ch, kCsa), bus_address(g_source.data()));
+    write(xdmac_channel(ch, kCda), bus_address(g_destination.data() + first_word));
+    write(xdmac_channel(ch, kCubc), words);
+    write(xdmac_channel(ch, kCc), config);
+    write(kGe, 1u << ch);
+    chip.run_for(words * vchip::Xdmac::kMemoryDataCycles + 20);
+    EXPECT_EQ(read(kGs), 0u);
+  };
+  const uint32_t both_increment = kCcWord | kCcSourceIncrement | kCcDestinationIncrement;
+  run_block(0, 4, both_increment);
+  EXPECT_EQ(g_destination[3], 0x33330003u);
+  g_source[0] = 0x44440000u;
+  run_block(0, 4, both_increment);
+  EXPECT_EQ(g_destination[0], 0x44440000u);
+  EXPECT_EQ(g_destination[4], 0u);
+  run_block(8, 3, kCcWord | kCcDestinationIncrement);  // the source is fixed now
+  EXPECT_EQ((std::array<uint32_t, 4>{g_destination[8], g_destination[9], g_destination[10],
+                                     g_destination[11]}),
+            (std::array<uint32_t, 4>{0x44440000u, 0x44440000u, 0x44440000u, 0}));
+  EXPECT_EQ(read(xdmac_channel(ch, kCsa)), bus_address(g_source.data()));
+  EXPECT_EQ(chip.xdmac().blocks_completed(ch), 3u);
+  write(xdmac_channel(ch, kCndc), 1);
+  try {
+    write(kGe, 1u << ch);
+    FAIL() << "linked-list descriptors were accepted";
+  } catch (const vchip::RunStopped& stop) {
+    EXPECT_NE(std::string(stop.what()).find("linked-list"), std::string::npos) << stop.what();
+  }
+}
+
+// Channels synchronised on one request line are offered each rising request in channel
+// order, whatever the order they were enabled in: the lower one takes the byte, and the
+// other finds the request low again.
+TEST_F(XdmacModel, ChannelsSharingARequestLineAreOfferedItInChannelOrder) {
+  configure_uart();
+  g_receive.fill(0);
+  allow_dma(g_receive.data(), sizeof g_receive);
+  const unsigned low = 3, high = 5;
+  for (const unsigned ch : {high, low}) {
+    write(xdmac_channel(ch, kCsa), kUartRhr);
+    write(xdmac_channel(ch, kCda), bus_address(g_receive.data() + (ch == low ? 0 : 32)));
+    write(xdmac_channel(ch, kCc), kUartRxChannelConfig);
+    write(xdmac_channel(ch, kCubc), 8);
+    write(kGe, 1u << ch);
+  }
+  host_sends({42, 43});
+  chip.run_for(3 * kCharacterCycles);
+  EXPECT_EQ(chip.xdmac().data_moved(low), 2u);
+  EXPECT_EQ(chip.xdmac().data_moved(high), 0u);
+  EXPECT_EQ(g_receive[0], 42);
+  EXPECT_EQ(g_receive[1], 43);
+  EXPECT_EQ(g_receive[32], 0);
+}
+
+// An injected bus error ends a request-paced channel at its next transfer, whether it was
+// injected while the channel ran or before it was enabled: nothing more moves, CIS holds
+// the error and no BIS.
+TEST_F(XdmacModel, InjectedBusErrorEndsARequestPacedChannelAtItsNextTransfer) {
+  const struct {
+    bool before_enable;
+    bool on_write;
+    uint32_t status;
+  } cases[] = {
+      {false, false, kReadBusError}, {false, true, kWriteBusError}, {true, false, kReadBusError}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "before enable " << c.before_enable << ", on write " << c.on_write);
+    configure_uart();
+    sent.clear();
+    allow_dma(g_frame.data(), sizeof g_frame);
+    const unsigned ch = 2;
+    write(xdmac_channel(ch, kCda), kUartThr);
+    write(xdmac_channel(ch, kCc), kUartTxChannelConfig);
+    write(xdmac_channel(ch, kCubc), 20);
+    write(xdmac_channel(ch, kCsa), bus_address(g_frame.data()));
+    const uint64_t moved_before = chip.xdmac().data_moved(ch);
+    if (c.before_enable) chip.xdmac().inject_bus_error(ch, c.on_write);
+    write(kGe, 1u << ch);
+    if (!c.before_enable) {
+      chip.run_for(5 * kCharacterCycles);
+      chip.xdmac().inject_bus_error(ch, c.on_write);
+    }
+    const uint64_t moved = chip.xdmac().data_moved(ch) - moved_before;
+    chip.run_for(30 * kCharacterCycles);
+    EXPECT_EQ(read(kGs), 0u);
+    EXPECT_EQ(chip.xdmac().data_moved(ch) - moved_before, moved) << "nothing after the error";
+    if (c.before_enable)
+      EXPECT_EQ(moved, 0u);
+    else
+      EXPECT_GT(moved, 0u);
+    EXPECT_EQ(read(xdmac_channel(ch, kCis)), c.status);
+  }
+}
+
+// A fixed address in memory is read, or written, afresh for each datum: what the firmware
+// puts there meanwhile goes with the next datum.
+TEST_F(XdmacModel, FixedMemorySideMovesWhatItHoldsAtEachDatum) {
+  configure_uart();
+  g_frame.fill(0);
+  g_frame[0] = 0x41;
+  g_receive.fill(0);
+  allow_dma(g_frame.data(), sizeof g_frame);
+  allow_dma(g_receive.data(), sizeof g_receive);
+  const unsigned tx = 2, rx = 3;
+  write(xdmac_channel(tx, kCsa), bus_address(g_frame.data()));
+  write(xdmac_channel(tx, kCda), kUartThr);
+  write(xdmac_channel(tx, kCc), kUartTxChannelConfig & ~kCcSourceIncrement);
+  write(xdmac_channel(tx, kCubc), 6);
+  write(xdmac_channel(rx, kCsa), kUartRhr);
+  write(xdmac_channel(rx, kCda), bus_address(g_receive.data()));
+  write(xdmac_channel(rx, kCc), kUartRxChannelConfig & ~kCcDestinationIncrement);
+  write(xdmac_channel(rx, kCubc), 3);
+  write(kGe, (1u << tx) | (1u << rx));
+  host_sends({7, 8, 9});
+  chip.run_for(3 * kCharacterCycles);
+  const uint64_t before_change = chip.xdmac().data_moved(tx);
+  ASSERT_GT(before_change, 0u);
+  ASSERT_LT(before_change, 6u);
+  g_frame[0] = 0x42;
+  chip.run_for(6 * kCharacterCycles);
+  EXPECT_EQ(read(kGs), 0u);
+  std::vector<uint8_t> expected(6, 0x42);
+  std::fill_n(expected.begin(), before_change, uint8_t{0x41});
+  EXPECT_EQ(sent_bytes(), expected);
+  EXPECT_EQ(read(xdmac_channel(tx, kCsa)), bus_address(g_frame.data()));
+  EXPECT_EQ(g_receive[0], 9) << "each byte received overwrites the one before";
+  EXPECT_EQ(g_receive[1], 0);
+  EXPECT_EQ(read(xdmac_channel(rx, kCda)), bus_address(g_receive.data()));
+}
+
 // A block that starts in the firmware's data and runs past it: every datum's address is
 // still checked, so what lies inside moves and the first datum outside stops the run.
 TEST_F(XdmacModel, BlockRunningPastTheDataStopsAtTheFirstDatumOutside) {
@@ -176,6 +317,8 @@ struct RefusedSetUp {
 
 const RefusedSetUp kRefused[] = {
     {"source outside data memory", 0x30000000u, kCcWord | kCcSourceIncrement, 0, false,
+     "outside the firmware's data memory"},
+    {"fixed source outside data memory", 0x30000000u, kCcWord, 0, false,
      "outside the firmware's data memory"},
     {"linked-list descriptors", 0, kCcWord, 1, false, "linked-list"},
     {"data-stride addressing", 0, kCcWord | (3u << 16), 0, false, "data-stride"},
