@@ -59,12 +59,34 @@ void EventQueue::remove_at(int index) {
   }
 }
 
-// Rare (an event moved or cancelled before it ran): the few slots are searched.
+// Rare (an event cancelled before it ran, or moved beyond the near horizon): the few slots
+// are searched.
 void EventQueue::NearList::remove(const Event* event) {
   NearSlot* place = back_;
   while (place->event != event) --place;
   for (; place < back_; ++place) *place = place[1];
   --back_;
+}
+
+// In place (an event moved before it ran, within the near horizon): the slots between the
+// old place and the new one move by one.
+void EventQueue::NearList::move(Event* event, Cycles when) {
+  NearSlot* place = back_;
+  while (place->event != event) --place;
+  if (when >= place->when) {
+    // Later: toward the front, past every slot of its time or earlier (the sentinel stops it).
+    while (place[-1].when <= when) {
+      *place = place[-1];
+      --place;
+    }
+  } else {
+    // Earlier: toward the back, past every slot of a later time.
+    while (place < back_ && place[1].when > when) {
+      *place = place[1];
+      ++place;
+    }
+  }
+  *place = {when, event};
 }
 
 void EventQueue::near_remove(Event& event) {
@@ -115,8 +137,16 @@ void EventQueue::reschedule(Event& event) {
     heap_changed();
     return;
   }
-  near_remove(event);
-  insert(event, event.when_);
+  // From the near list: moved within it while it stays within the near horizon, else to
+  // the heap.
+  const Cycles when = event.when_;
+  if (fits_near_time(when, now_)) {
+    near_.move(&event, when);
+    refresh_horizon();
+  } else {
+    near_remove(event);
+    heap_insert(event);
+  }
 }
 
 void EventQueue::cancel_scheduled(Event& event) {

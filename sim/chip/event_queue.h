@@ -177,14 +177,20 @@ class EventQueue {
       *place = {when, event};
     }
     void remove(const Event* event);
+    // The event, already in the list, due at `when` with the newest sequence.
+    void move(Event* event, Cycles when);
 
    private:
     std::array<NearSlot, kNearLimit + 1> slots_{};
     NearSlot* back_ = slots_.data();
   };
-  // Due within the horizon, before kNever (the sentinel's time), and room in the list.
+  // Due within the horizon and before kNever (the sentinel's time)...
+  static bool fits_near_time(Cycles when, Cycles now) {
+    return when - now <= kNearHorizon && when != kNever;
+  }
+  // ... and room in the list.
   bool fits_near(Cycles when, Cycles now) const {
-    return when - now <= kNearHorizon && when != kNever && !near_.full();
+    return fits_near_time(when, now) && !near_.full();
   }
 
   void run_profiled(Event& event);
