@@ -95,34 +95,11 @@ void EventQueue::near_remove(Event& event) {
   refresh_horizon();
 }
 
-void EventQueue::insert(Event& event, Cycles when) {
-  if (fits_near(when, now_)) [[likely]] {
-    near_.insert(when, &event);
-    event.heap_index_ = Event::kInNearList;
-    if (when < horizon_) horizon_ = when;
-  } else {
-    heap_insert(event);
-  }
-}
-
 void EventQueue::heap_insert(Event& event) {
   heap_.push_back({event.when_, event.sequence_, &event});
   event.heap_index_ = static_cast<int>(heap_.size()) - 1;
   sift_up(event.heap_index_);
   heap_changed();
-}
-
-void EventQueue::schedule_at(Event& event, Cycles when) {
-  const Cycles now = now_;
-  if (when < now) when = now;
-  event.queue_ = this;
-  event.when_ = when;
-  event.sequence_ = next_sequence_++;
-  if (event.heap_index_ != Event::kUnscheduled) [[unlikely]] {
-    reschedule(event);
-    return;
-  }
-  insert(event, when);
 }
 
 // The event already waits, with its new time and sequence set.

@@ -63,7 +63,24 @@ class EventQueue {
   void set_profile(EventProfile* profile) { profile_ = profile; }
   Cycles now() const { return now_; }
   // Schedules (or moves) the event to an absolute time, never earlier than now.
-  void schedule_at(Event& event, Cycles when);
+  void schedule_at(Event& event, Cycles when) {
+    const Cycles now = now_;
+    if (when < now) when = now;
+    event.queue_ = this;
+    event.when_ = when;
+    event.sequence_ = next_sequence_++;
+    if (event.heap_index_ != Event::kUnscheduled) [[unlikely]] {
+      reschedule(event);
+      return;
+    }
+    if (fits_near(when, now)) [[likely]] {
+      near_.insert(when, &event);
+      event.heap_index_ = Event::kInNearList;
+      if (when < horizon_) horizon_ = when;
+    } else {
+      heap_insert(event);
+    }
+  }
   void schedule_in(Event& event, Cycles delay) { schedule_at(event, now_ + delay); }
   // Inline: most cancels find the event already run or never scheduled.
   void cancel(Event& event) {
@@ -108,9 +125,8 @@ class EventQueue {
   void sift_down(int index);
   void place(int index, const Slot& slot);
   void remove_at(int index);
-  // The common scheduling, a new event for the near list, calls nothing; the rest is out
-  // of line (tail calls), so schedule_at pays no register saves.
-  void insert(Event& event, Cycles when);
+  // The common scheduling, a new event for the near list, is inline in schedule_at and
+  // calls nothing; the rest is out of line, so the callers pay no register saves for it.
   __attribute__((noinline)) void heap_insert(Event& event);
   __attribute__((noinline)) void reschedule(Event& event);
   __attribute__((noinline)) void cancel_scheduled(Event& event);
