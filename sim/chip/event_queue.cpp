@@ -137,6 +137,10 @@ void EventQueue::cancel_scheduled(Event& event) {
 
 void EventQueue::run_profiled(Event& event) {
   EventProfile* profile = profile_;
+  if (profile == nullptr) {  // taken away by an event of this run
+    event.action_();
+    return;
+  }
   profile_ = nullptr;  // events run from inside an event count as the outer one's time
   const auto start = std::chrono::steady_clock::now();
   event.action_();
@@ -165,7 +169,15 @@ Event* EventQueue::take_heap_or_tie(Cycles until) {
   return event;
 }
 
+// The profile is set only between runs (by a benchmark), so it is tested once per call.
 unsigned EventQueue::run_due(Cycles until) {
+  if (profile_ != nullptr) [[unlikely]]
+    return run_events<true>(until);
+  return run_events<false>(until);
+}
+
+template <bool kProfiled>
+unsigned EventQueue::run_events(Cycles until) {
   unsigned count = 0;
   for (;;) {
     // The near list's earliest (kNever when it is empty) against the heap's.
@@ -184,10 +196,10 @@ unsigned EventQueue::run_due(Cycles until) {
       when = event->when_;
     }
     if (when > now_) now_ = when;
-    if (profile_ == nullptr) [[likely]]
-      event->action_();
-    else
+    if constexpr (kProfiled)
       run_profiled(*event);
+    else
+      event->action_();
     ++count;
     ++runs_;
   }

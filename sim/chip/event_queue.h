@@ -60,6 +60,7 @@ struct EventProfile {
 
 class EventQueue {
  public:
+  // Set between runs: a run_due already under way keeps the choice it began with.
   void set_profile(EventProfile* profile) { profile_ = profile; }
   Cycles now() const { return now_; }
   // Schedules (or moves) the event to an absolute time, never earlier than now.
@@ -209,6 +210,8 @@ class EventQueue {
     return fits_near_time(when, now) && !near_.full();
   }
 
+  template <bool kProfiled>
+  unsigned run_events(Cycles until);
   void run_profiled(Event& event);
 
   Cycles now_ = 0;
