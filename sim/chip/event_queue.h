@@ -156,7 +156,7 @@ class EventQueue {
   // them.  They wait in a short list sorted latest first, so scheduling one is a short
   // scan from the end (most land within a place or two of it) and taking the earliest a
   // pop_back; an event in it keeps no place (kInNearList), so the scan only copies slots,
-  // and the rare removal searches for it.  Everything else waits in the heap.  The
+  // and the rare move or removal searches for it.  Everything else waits in the heap.  The
   // earliest of both runs first, so the order is the same total order of (time,
   // sequence) whichever container holds an event.  The horizon covers a 25 kHz period
   // (6000 cycles); a longer one or a longer list moved nothing more out of the heap on
@@ -173,7 +173,7 @@ class EventQueue {
   // The near list in place (no allocation, no capacity check on the hot path).  Its
   // places are slots 1..size(); slot 0 is a kNever sentinel, which back() returns when
   // the list is empty and which ends every insertion's scan (a near event is due before
-  // kNever, see fits_near).  It keeps a pointer to its last slot, not a count, so the
+  // kNever, see fits_near_time).  It keeps a pointer to its last slot, not a count, so the
   // earliest is two loads; the pointer is into the list itself, which is thus not copied.
   class NearList {
    public:
