@@ -59,75 +59,88 @@ void EventQueue::remove_at(int index) {
   }
 }
 
-// The slot inserted carries the newest sequence, so it runs after every slot of its own
-// time: comparing times is enough.
-void EventQueue::near_insert(const Slot& slot) {
-  size_t place = near_.size();
-  near_.push_back(slot);
-  while (place > 0 && near_[place - 1].when <= slot.when) {
-    near_[place] = near_[place - 1];
-    --place;
-  }
-  near_[place] = slot;
-  slot.event->heap_index_ = Event::kInNearList;
-  if (slot.when < horizon_) horizon_ = slot.when;
+// Rare (an event cancelled before it ran, or moved beyond the near horizon): the few slots
+// are searched.
+void EventQueue::NearList::remove(const Event* event) {
+  NearSlot* place = back_;
+  while (place->event != event) --place;
+  for (; place < back_; ++place) *place = place[1];
+  --back_;
 }
 
-// Rare (an event moved or cancelled before it ran): the few slots are searched.
+// In place (an event moved before it ran, within the near horizon): the slots between the
+// old place and the new one move by one.
+void EventQueue::NearList::move(Event* event, Cycles when) {
+  NearSlot* place = back_;
+  while (place->event != event) --place;
+  if (when >= place->when) {
+    // Later: toward the front, past every slot of its time or earlier (the sentinel stops it).
+    while (place[-1].when <= when) {
+      *place = place[-1];
+      --place;
+    }
+  } else {
+    // Earlier: toward the back, past every slot of a later time.
+    while (place < back_ && place[1].when > when) {
+      *place = place[1];
+      ++place;
+    }
+  }
+  *place = {when, event};
+}
+
 void EventQueue::near_remove(Event& event) {
-  size_t place = 0;
-  while (near_[place].event != &event) ++place;
-  for (size_t next = place + 1; next < near_.size(); ++next) near_[next - 1] = near_[next];
-  near_.pop_back();
+  near_.remove(&event);
   event.heap_index_ = Event::kUnscheduled;
   refresh_horizon();
 }
 
-void EventQueue::insert(const Slot& slot) {
-  if (slot.when - now_ <= kNearHorizon && near_.size() < kNearLimit)
-    near_insert(slot);
-  else
-    heap_insert(slot);
-}
-
-void EventQueue::heap_insert(const Slot& slot) {
-  heap_.push_back(slot);
-  slot.event->heap_index_ = static_cast<int>(heap_.size()) - 1;
-  sift_up(slot.event->heap_index_);
+void EventQueue::heap_insert(Event& event) {
+  heap_.push_back({event.when_, event.sequence_, &event});
+  event.heap_index_ = static_cast<int>(heap_.size()) - 1;
+  sift_up(event.heap_index_);
   heap_changed();
 }
 
-void EventQueue::schedule_at(Event& event, Cycles when) {
-  if (when < now_) when = now_;
-  event.queue_ = this;
-  event.when_ = when;
-  event.sequence_ = next_sequence_++;
-  const Slot slot{when, event.sequence_, &event};
+// The event already waits, with its new time and sequence set.
+void EventQueue::reschedule(Event& event) {
   if (event.heap_index_ >= 0) {
     // Moved in place: keys are unique (the sequence), so any valid heap runs the events
     // in the same order; this only saves the removal and re-insertion.
     const int index = event.heap_index_;
-    heap_[index] = slot;
+    heap_[index] = {event.when_, event.sequence_, &event};
     sift_up(index);
     if (event.heap_index_ == index) sift_down(index);
     heap_changed();
     return;
   }
-  if (event.heap_index_ == Event::kInNearList) near_remove(event);
-  insert(slot);
+  // From the near list: moved within it while it stays within the near horizon, else to
+  // the heap.
+  const Cycles when = event.when_;
+  if (fits_near_time(when, now_)) {
+    near_.move(&event, when);
+    refresh_horizon();
+  } else {
+    near_remove(event);
+    heap_insert(event);
+  }
 }
 
-void EventQueue::cancel(Event& event) {
+void EventQueue::cancel_scheduled(Event& event) {
   if (event.heap_index_ >= 0) {
     remove_at(event.heap_index_);
     heap_changed();
-  } else if (event.heap_index_ == Event::kInNearList) {
+  } else {
     near_remove(event);
   }
 }
 
 void EventQueue::run_profiled(Event& event) {
   EventProfile* profile = profile_;
+  if (profile == nullptr) {  // taken away by an event of this run
+    event.action_();
+    return;
+  }
   profile_ = nullptr;  // events run from inside an event count as the outer one's time
   const auto start = std::chrono::steady_clock::now();
   event.action_();
@@ -139,29 +152,54 @@ void EventQueue::run_profiled(Event& event) {
   entry.seconds += std::chrono::duration<double>(end - start).count();
 }
 
+Event* EventQueue::take_heap_or_tie(Cycles until) {
+  if (heap_.empty() || heap_next_ > until) return nullptr;
+  const Slot& front = heap_.front();
+  if (!near_.empty() && near_.back().when == front.when &&
+      near_.back().event->sequence_ < front.sequence) {
+    Event* event = near_.back().event;
+    near_.pop_back();
+    event->heap_index_ = Event::kUnscheduled;
+    refresh_horizon();
+    return event;
+  }
+  Event* event = front.event;
+  remove_at(0);
+  heap_changed();
+  return event;
+}
+
+// The profile is set only between runs (by a benchmark), so it is tested once per call.
 unsigned EventQueue::run_due(Cycles until) {
+  if (profile_ != nullptr) [[unlikely]]
+    return run_events<true>(until);
+  return run_events<false>(until);
+}
+
+template <bool kProfiled>
+unsigned EventQueue::run_events(Cycles until) {
   unsigned count = 0;
   for (;;) {
+    // The near list's earliest (kNever when it is empty) against the heap's.
+    const NearSlot& near = near_.back();
+    Cycles when = near.when;
     Event* event;
-    const bool near_first =
-        !near_.empty() && (heap_.empty() || earlier(near_.back(), heap_.front()));
-    if (near_first) {
-      if (near_.back().when > until) break;
-      event = near_.back().event;
+    if (when < heap_next_) [[likely]] {
+      if (when > until) break;
+      event = near.event;
       near_.pop_back();
       event->heap_index_ = Event::kUnscheduled;
       refresh_horizon();
     } else {
-      if (heap_.empty() || heap_.front().when > until) break;
-      event = heap_.front().event;
-      remove_at(0);
-      heap_changed();
+      event = take_heap_or_tie(until);
+      if (event == nullptr) break;
+      when = event->when_;
     }
-    if (event->when_ > now_) now_ = event->when_;
-    if (profile_ == nullptr) [[likely]]
-      event->action_();
-    else
+    if (when > now_) now_ = when;
+    if constexpr (kProfiled)
       run_profiled(*event);
+    else
+      event->action_();
     ++count;
     ++runs_;
   }

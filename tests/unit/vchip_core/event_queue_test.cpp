@@ -116,4 +116,24 @@ INSTANTIATE_TEST_SUITE_P(Mixes, EventOrder, ::testing::ValuesIn(kMixes),
                            return std::string(info.param.name);
                          });
 
+// At the end of the count: an event due at kNever, even within the near horizon of now,
+// waits in the heap, since the near list's scan stops at its kNever sentinel.
+TEST(EventQueueEnd, EventsDueInTheLastCyclesRunInTimeThenSchedulingOrder) {
+  EventQueue queue;
+  queue.advance_to(vchip::kNever - 100);
+  const Cycles times[] = {vchip::kNever, vchip::kNever - 50, vchip::kNever, vchip::kNever - 50,
+                          vchip::kNever - 100};
+  std::vector<int> order;
+  std::vector<std::unique_ptr<Event>> events;
+  for (int id = 0; id < 5; ++id) {
+    events.push_back(std::make_unique<Event>("e", [&order, id] { order.push_back(id); }));
+    queue.schedule_at(*events.back(), times[id]);
+  }
+  EXPECT_EQ(queue.next_time(), vchip::kNever - 100);
+  queue.run_due(vchip::kNever);
+  EXPECT_EQ(order, (std::vector<int>{4, 1, 3, 0, 2}));
+  EXPECT_EQ(queue.pending(), 0u);
+  EXPECT_EQ(queue.now(), vchip::kNever);
+}
+
 }  // namespace
