@@ -192,7 +192,7 @@ uint32_t Chip::cpu_read(uint32_t address, unsigned bytes) {
   if (peripheral == nullptr || !access_is_quiet(end)) [[unlikely]]
     return cpu_read_full(address, bytes);
   ++access_count_;
-  events_.advance_to(end);
+  events_.move_to(end);
   return peripheral->read(address - peripheral->base(), bytes);
 }
 
@@ -249,7 +249,7 @@ void Chip::cpu_write(uint32_t address, uint32_t value, unsigned bytes) {
     return;
   }
   ++access_count_;
-  events_.advance_to(end);
+  events_.move_to(end);
   ++write_count_;
   peripheral->write(address - peripheral->base(), value, bytes);
   take_pending_interrupts();

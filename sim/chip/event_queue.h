@@ -110,6 +110,9 @@ class EventQueue {
   void advance_to(Cycles when) {
     if (when > now_) now_ = when;
   }
+  // The same for a time known not to be before now (the end of an access that runs
+  // nothing): a store without the comparison.
+  void move_to(Cycles later) { now_ = later; }
 
  private:
   // The heap keeps each event's key next to its pointer, so sifting compares without
