@@ -173,6 +173,18 @@ struct Tc::Channel {
   mutable bool path_valid = false;
   mutable PathKey path_key{};
   mutable Path path{};
+  // The last next_hit() of each target on this path (emptied when the path changes):
+  // `next` is the first hit after `after` with the compare at `value`.  No hit lies in
+  // (after, next), so `next` is also the answer for every later `after` short of it.
+  struct HitMemo {
+    uint32_t value = 0;
+    uint64_t after = kNoTick;  // kNoTick: empty
+    uint64_t next = 0;
+  };
+  mutable std::array<HitMemo, kTargets> hit_memo{};
+  uint32_t compare_value(Target target) const {
+    return target == kTargetRa ? ra : target == kTargetRb ? rb : target == kTargetRc ? rc : 0u;
+  }
   struct TicksKey {
     Cycles now;
     uint64_t rate_num, rate_den, rate_offset;
@@ -214,6 +226,7 @@ const Tc::Path& Tc::path_of(const Channel& ch) const {
   ch.path = compute_path(ch);
   ch.path_key = key;
   ch.path_valid = true;
+  ch.hit_memo = {};
   return ch.path;
 }
 
@@ -292,6 +305,24 @@ uint64_t Tc::next_overflow(const Path& p, uint64_t after) const {
     n = next_on_path(p, 0, after);
   }
   return n <= p.stop ? n : kNoTick;
+}
+
+// A compare event, the sync before it and the schedule after it ask for the same next hits;
+// so do the events of one count cycle, each from a later tick.
+uint64_t Tc::next_hit(const Channel& ch, const Path& p, Target target, uint64_t after) const {
+  const Channel::HitMemo& memo = ch.hit_memo[target];
+  if (memo.after <= after && after < memo.next && memo.value == ch.compare_value(target))
+    return memo.next;
+  return refresh_hit(ch, p, target, after);
+}
+
+uint64_t Tc::refresh_hit(const Channel& ch, const Path& p, Target target, uint64_t after) const {
+  Channel::HitMemo& memo = ch.hit_memo[target];
+  memo.value = ch.compare_value(target);
+  memo.after = after;
+  memo.next =
+      target == kTargetOverflow ? next_overflow(p, after) : next_occurrence(p, memo.value, after);
+  return memo.next;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -462,8 +493,8 @@ void Tc::sync(Channel& ch) {
   uint64_t earliest = kNoTick;
   bool any = false;
   uint32_t known = 0, on_tick = 0;
-  auto happened = [&](uint32_t value, uint32_t bit) {
-    const uint64_t next = next_occurrence(p, value, after);
+  auto happened = [&](Target target, uint32_t bit) {
+    const uint64_t next = next_hit(ch, p, target, after);
     earliest = std::min(earliest, next);
     any = any || next <= n;
     if (next >= n) known |= bit;
@@ -471,15 +502,15 @@ void Tc::sync(Channel& ch) {
     return next <= n;
   };
   if (waveform) {
-    if (happened(ch.ra, kCpas)) ch.sr |= kCpas;
-    if (happened(ch.rb, kCpbs)) ch.sr |= kCpbs;
+    if (happened(kTargetRa, kCpas)) ch.sr |= kCpas;
+    if (happened(kTargetRb, kCpbs)) ch.sr |= kCpbs;
   }
-  if (happened(ch.rc, kCpcs)) {
+  if (happened(kTargetRc, kCpcs)) {
     ch.sr |= kCpcs;
     // In capture mode an RC trigger restarts the RA/RB sequence.
     if (!waveform && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
   }
-  const uint64_t overflow = next_overflow(p, after);
+  const uint64_t overflow = next_hit(ch, p, kTargetOverflow, after);
   if (overflow <= n) ch.sr |= kCovfs;
   ch.hits_known = known;
   ch.hits_at_tick = on_tick;
@@ -500,11 +531,11 @@ void Tc::at_tick(Channel& ch) {
   bool rescheduled = false;
   if (is_waveform(ch)) {
     // What sync() could tell is taken from it; the rest is asked of the path.
-    auto hit = [&](uint32_t value, uint32_t bit) {
+    auto hit = [&](Target target, uint32_t bit) {
       if ((known & bit) != 0) return (on_tick & bit) != 0;
-      return next_occurrence(path_of(ch), value, n - 1) == n;
+      return next_hit(ch, path_of(ch), target, n - 1) == n;
     };
-    const bool rc_hit = hit(ch.rc, kCpcs);
+    const bool rc_hit = hit(kTargetRc, kCpcs);
     // RC compare outranks RA/RB compare when both fall on the same tick.  Which compare
     // acts is decided before any action runs (an action's observers may move the board
     // on); RA and RB are asked only when their action is set and RC does not outrank it.
@@ -512,9 +543,9 @@ void Tc::at_tick(Channel& ch) {
     const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
     const bool tiob_output = !tiob_is_input(ch);
     const bool a_by_rc = rc_hit && acpc != 0;
-    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(ch.ra, kCpas);
+    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(kTargetRa, kCpas);
     const bool b_by_rc = tiob_output && rc_hit && bcpc != 0;
-    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(ch.rb, kCpbs);
+    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(kTargetRb, kCpbs);
     if (a_by_rc)
       apply_action(ch, true, acpc);
     else if (a_by_ra)
@@ -549,21 +580,21 @@ void Tc::schedule(Channel& ch) {
   const Path& p = path_of(ch);
   uint64_t next = kNoTick;
   // A compare nothing acts on is not looked for.
-  auto consider = [&](bool wanted, uint32_t value) {
-    if (wanted) next = std::min(next, next_occurrence(p, value, now));
+  auto consider = [&](bool wanted, Target target) {
+    if (wanted) next = std::min(next, next_hit(ch, p, target, now));
   };
   if (is_waveform(ch)) {
     const bool tiob_out = !tiob_is_input(ch);
-    consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0, ch.ra);
-    consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0), ch.rb);
+    consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0, kTargetRa);
+    consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0), kTargetRb);
     consider((ch.imr & kCpcs) != 0 || field(ch.cmr, kAcpcShift) != 0 ||
                  (tiob_out && field(ch.cmr, kBcpcShift) != 0) ||
                  (ch.cmr & (kCpcstop | kCpcdis)) != 0,
-             ch.rc);
+             kTargetRc);
   } else {
-    consider((ch.imr & kCpcs) != 0, ch.rc);
+    consider((ch.imr & kCpcs) != 0, kTargetRc);
   }
-  if ((ch.imr & kCovfs) != 0) next = std::min(next, next_overflow(p, now));
+  consider((ch.imr & kCovfs) != 0, kTargetOverflow);
   if (next == kNoTick) {
     chip_.events().cancel(ch.event);
     return;
@@ -706,8 +737,9 @@ void Tc::note_quiet_span(Channel& ch) const {
   const uint64_t after = ch.synced;
   ch.quiet_key = ch.key();
   ch.quiet_after = after;
-  ch.quiet_until = std::min({next_occurrence(p, ch.ra, after), next_occurrence(p, ch.rb, after),
-                             next_occurrence(p, ch.rc, after), next_overflow(p, after)});
+  ch.quiet_until =
+      std::min({next_hit(ch, p, kTargetRa, after), next_hit(ch, p, kTargetRb, after),
+                next_hit(ch, p, kTargetRc, after), next_hit(ch, p, kTargetOverflow, after)});
 }
 
 void Tc::external_event_edge(Channel& ch, bool rising) {

@@ -158,6 +158,45 @@ TEST_F(TcModel, CounterFollowsItsWaveformOrCaptureMode) {
   }
 }
 
+// A compare the count could not reach (RA above the top RC) acts once a write mid-count
+// brings it into reach: the next RA is looked for again on the new count path, not taken
+// from what the old path said.
+TEST_F(TcModel, CompareBroughtIntoReachMidCountActs) {
+  clock_on(23);
+  // TIMER_CLOCK2, UP_RC, RA sets TIOA, the software trigger clears it; RA 40 above RC 30
+  // until the write at tick 10.
+  constexpr uint32_t kUpRc = 1u | (2u << 13) | (1u << 15) | (1u << 16) | (2u << 22);
+  constexpr uint32_t kWavselMask = 3u << 13;
+  struct Case {
+    const char* name;
+    uint32_t offset, value;
+    uint64_t rise_tick;
+  };
+  const Case cases[] = {
+      {"RC raised above RA", kRc, 50u, 40},
+      {"UP_RC changed to UP", kCmr, kUpRc & ~kWavselMask, 40},
+      {"RA lowered below RC", kRa, 20u, 20},
+  };
+  vchip::Tc& tc = chip.tc(0);
+  std::vector<Cycles> rises;
+  tc.on_tioa_change(0, [&rises](Cycles when, bool level) {
+    if (level) rises.push_back(when);
+  });
+  for (const Case& c : cases) {
+    wr(tc_reg(0, 0, kCcr), kClkdis);
+    wr(tc_reg(0, 0, kCmr), kUpRc);
+    wr(tc_reg(0, 0, kRa), 40u);
+    wr(tc_reg(0, 0, kRc), 30u);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    const uint64_t start = chip.now() / 8;
+    rises.clear();
+    run_until((start + 10) * 8);
+    wr(tc_reg(0, 0, c.offset), c.value);
+    run_until((start + 100) * 8);
+    EXPECT_EQ(rises, std::vector<Cycles>{(start + c.rise_tick) * 8}) << c.name;
+  }
+}
+
 // A compare acts at its tick even when the channel's flags were already brought to that
 // tick in the same cycle, before its compare event ran: here by an external-event edge
 // on TCLK0 that an earlier event drives at that cycle.
