@@ -692,18 +692,35 @@ Cycles Tc::free_running_half_period(Signal signal) const {
 void Tc::signal_changed(Signal signal, bool old_level, bool new_level) {
   if (old_level == new_level) return;
   if (++edge_depth_ > 8) fail("TIOA outputs clock each other in a loop (TC_BMR chaining)");
+  // Most edges (a conversion pulse, a captured encoder line) reach no channel.
+  if (((listened_signals_ >> static_cast<unsigned>(signal)) & 1u) != 0) {
+    for (auto& ch : channels_) {
+      if (ch->direct) continue;
+      const unsigned clock = ch->cmr & kTcclksMask;
+      if (clock >= 5 && xc_source(clock - 5) == signal) {
+        const bool counted_edge = (ch->cmr & kClki) != 0 ? !new_level : new_level;
+        if (counted_edge) external_clock_edge(*ch);
+      }
+      const unsigned eevt = field(ch->cmr, kEevtShift);
+      if (is_waveform(*ch) && eevt != 0 && xc_source(eevt - 1) == signal)
+        external_event_edge(*ch, new_level);
+    }
+  }
+  --edge_depth_;
+}
+
+// The signals signal_changed() looks for, from the modes, the block mode and the channels
+// the decoder drives: kept at every write of TC_CMR and TC_BMR.
+void Tc::note_listened_signals() {
+  listened_signals_ = 0;
   for (auto& ch : channels_) {
     if (ch->direct) continue;
     const unsigned clock = ch->cmr & kTcclksMask;
-    if (clock >= 5 && xc_source(clock - 5) == signal) {
-      const bool counted_edge = (ch->cmr & kClki) != 0 ? !new_level : new_level;
-      if (counted_edge) external_clock_edge(*ch);
-    }
+    if (clock >= 5) listened_signals_ |= 1u << static_cast<unsigned>(xc_source(clock - 5));
     const unsigned eevt = field(ch->cmr, kEevtShift);
-    if (is_waveform(*ch) && eevt != 0 && xc_source(eevt - 1) == signal)
-      external_event_edge(*ch, new_level);
+    if (is_waveform(*ch) && eevt != 0)
+      listened_signals_ |= 1u << static_cast<unsigned>(xc_source(eevt - 1));
   }
-  --edge_depth_;
 }
 
 // The counted edges between compares are most of a conversion clock's edges: such an
@@ -858,6 +875,7 @@ Tc::Tc(Chip& chip, std::string name, uint32_t base, std::array<unsigned, kChanne
     chip.add<TcChannelWindow>(*this, i, channel_name, base + 0x40u * i, ids[i]);
     choose_clock(*channels_[i]);
   }
+  note_listened_signals();
 }
 
 Tc::~Tc() = default;
@@ -1011,6 +1029,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       const Snapshot at = snapshot(ch);
       ch.cmr = value;
       reanchor(ch, at);
+      note_listened_signals();
       // A change between capture and waveform mode turns TIOA/TIOB from input to output.
       if (tioa(channel) != old_tioa) {
         for (auto& observer : ch.tioa_observers) observer(chip_.now(), tioa(channel));
@@ -1097,6 +1116,7 @@ void Tc::write(uint32_t offset, uint32_t value, unsigned bytes) {
       const bool was_on = quadrature_on();
       bmr_ = value;
       for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);
+      note_listened_signals();
       if (quadrature_on() && !was_on) {
         // The decoder starts from the lines as they are, so its first edge counts.
         bool a = channels_[0]->tioa_in != ((bmr_ & kInva) != 0);

@@ -169,6 +169,7 @@ class Tc : public Peripheral {
   Signal xc_source(unsigned xc) const;
   Cycles free_running_half_period(Signal signal) const;
   void signal_changed(Signal signal, bool old_level, bool new_level);
+  void note_listened_signals();
   void external_clock_edge(Channel& ch);
   void external_event_edge(Channel& ch, bool rising);
   void capture_trigger_edge(Channel& ch, bool rising);
@@ -197,6 +198,7 @@ class Tc : public Peripheral {
   bool qindex_ = false;
   uint32_t wpmr_ = 0;
   int edge_depth_ = 0;
+  uint32_t listened_signals_ = 0;  // a bit per Signal that some channel counts or takes as EEVT
 };
 
 // One channel's register window (0x40 bytes), clocked by the channel's own peripheral id,

@@ -20,15 +20,18 @@ class TcModel : public ModelTest {
  protected:
   // TC3 ch0 + ch1 as the motor controller's free-running timer: ch0 on TIMER_CLOCK4
   // (MCK/128), TIOA0 cleared at RA 0xFFF0, set at RC 0xFFFF and by the software trigger;
-  // ch1 counts TIOA0 through XC1.  Returns the cycle of ch0's start.
-  Cycles start_time_base() {
+  // ch1 counts TIOA0 through XC1, chosen in TC_BMR before or (as the firmware does) after
+  // the channel modes.  Returns the cycle of ch0's start.
+  Cycles start_time_base(bool block_mode_first = true) {
     clock_on(50);
     clock_on(51);
-    wr(tc_block_reg(3, kBmr), 2u << 2);  // TC1XC1S = TIOA0
+    const uint32_t xc1_is_tioa0 = 2u << 2;  // TC1XC1S
+    if (block_mode_first) wr(tc_block_reg(3, kBmr), xc1_is_tioa0);
     wr(tc_reg(3, 0, kCmr), 0x00468003u);
     wr(tc_reg(3, 0, kRa), 0xFFF0u);
     wr(tc_reg(3, 0, kRc), 0xFFFFu);
     wr(tc_reg(3, 1, kCmr), 0x8006u);
+    if (!block_mode_first) wr(tc_block_reg(3, kBmr), xc1_is_tioa0);
     wr(tc_reg(3, 0, kCcr), kClken | kSwtrg);
     const Cycles start = chip.now();
     wr(tc_reg(3, 1, kCcr), kClken | kSwtrg);
@@ -64,6 +67,15 @@ TEST_F(TcModel, ChainedPairIsA32BitTimeBaseWhoseHighHalfStepsAtFFFF) {
   const uint64_t ticks_at_low_read = chip.now() / 128 - first_tick;
   EXPECT_EQ(rd(tc_reg(3, 1, kCv)), high);
   EXPECT_EQ((uint64_t{high} << 16) | low, ticks_at_low_read);
+}
+
+TEST_F(TcModel, HighHalfStepsWhenTheBlockModeIsWrittenAfterTheModes) {
+  const Cycles start = start_time_base(false);
+  const uint64_t first_tick = start / 128;
+  run_until((first_tick + 0xFFFE) * 128);
+  EXPECT_EQ(chip.tc(3).counter_value(1), 0u);
+  run_until((first_tick + 0xFFFF) * 128);
+  EXPECT_EQ(chip.tc(3).counter_value(1), 1u);
 }
 
 TEST_F(TcModel, StatusFlagsOfComparesWithoutInterruptsAppearWhenPolled) {
