@@ -14,6 +14,7 @@ namespace vchip {
 namespace {
 
 constexpr uint64_t kNoTick = UINT64_MAX;
+constexpr Cycles kNoCycle = ~Cycles{0};
 
 // TC_CCR.
 constexpr uint32_t kClken = 1u << 0;
@@ -185,13 +186,9 @@ struct Tc::Channel {
   uint32_t compare_value(Target target) const {
     return target == kTargetRa ? ra : target == kTargetRb ? rb : target == kTargetRc ? rc : 0u;
   }
-  struct TicksKey {
-    Cycles now;
-    uint64_t rate_num, rate_den, rate_offset;
-    bool operator==(const TicksKey&) const = default;
-  };
-  mutable bool ticks_valid = false;
-  mutable TicksKey ticks_key{};
+  // ticks_now() at cycle `ticks_at` (kNoCycle: none); choose_clock() empties it when it
+  // changes the rate.
+  mutable Cycles ticks_at = kNoCycle;
   mutable uint64_t ticks = 0;
   // What the last sync() found about RA/RB/RC (kCpas, kCpbs, kCpcs bits) at the tick it
   // synced to: `hits_known` are the compares it could tell, `hits_at_tick` those of them
@@ -340,32 +337,38 @@ bool Tc::quadrature_on() const { return (bmr_ & kQden) != 0; }
 bool Tc::running(const Channel& ch) const {
   if (!ch.enabled || !ch.started) return false;
   if (ch.direct || ch.external) return true;
-  if (ch.on_pck6) {
-    const uint32_t divider = chip_.pmc() != nullptr ? chip_.pmc()->pck_divider_of_mck(6) : 0;
-    if (divider != ch.pck6_divider) {
-      fail("PCK6 changed while channel " + std::to_string(ch.index) +
-           " counts TIMER_CLOCK1; a clock change under a running channel is not modelled");
-    }
-  }
+  if (ch.on_pck6) check_pck6_unchanged(ch);
   return ch.rate_num != 0;
 }
 
+void Tc::check_pck6_unchanged(const Channel& ch) const {
+  const uint32_t divider = chip_.pmc() != nullptr ? chip_.pmc()->pck_divider_of_mck(6) : 0;
+  if (divider != ch.pck6_divider) {
+    fail("PCK6 changed while channel " + std::to_string(ch.index) +
+         " counts TIMER_CLOCK1; a clock change under a running channel is not modelled");
+  }
+}
+
+// Asked several times at each instant: the division once.
 uint64_t Tc::ticks_now(const Channel& ch) const {
   if (ch.external) return ch.external_ticks;
   if (ch.rate_num == 0) return ch.anchor_ticks;
-  const Channel::TicksKey key{chip_.now(), ch.rate_num, ch.rate_den, ch.rate_offset};
-  if (ch.ticks_valid && ch.ticks_key == key) return ch.ticks;
+  if (ch.ticks_at == chip_.now()) return ch.ticks;
+  return count_ticks(ch);
+}
+
+uint64_t Tc::count_ticks(const Channel& ch) const {
   // Every divided clock has a rate of 1 / n: a 64-bit division (the 128-bit one is a
   // library call) unless the rate has another numerator (the slow clock).
+  const Cycles now = chip_.now();
   if (ch.rate_num == 1) {
-    ch.ticks = (chip_.now() + ch.rate_offset) / ch.rate_den;
+    ch.ticks = (now + ch.rate_offset) / ch.rate_den;
   } else {
     const unsigned __int128 product =
-        static_cast<unsigned __int128>(chip_.now() + ch.rate_offset) * ch.rate_num;
+        static_cast<unsigned __int128>(now + ch.rate_offset) * ch.rate_num;
     ch.ticks = static_cast<uint64_t>(product / ch.rate_den);
   }
-  ch.ticks_key = key;
-  ch.ticks_valid = true;
+  ch.ticks_at = now;
   return ch.ticks;
 }
 
@@ -395,6 +398,13 @@ bool Tc::going_up_now(const Channel& ch) const {
 }
 
 void Tc::choose_clock(Channel& ch) {
+  const uint64_t old_num = ch.rate_num, old_den = ch.rate_den, old_offset = ch.rate_offset;
+  set_clock(ch);
+  if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset)
+    ch.ticks_at = kNoCycle;
+}
+
+void Tc::set_clock(Channel& ch) {
   ch.external = false;
   ch.direct = quadrature_on() && ch.index < 2;
   ch.on_pck6 = false;

@@ -142,12 +142,15 @@ class Tc : public Peripheral {
   bool quiet_external_edge(Channel& ch) const;
   void note_quiet_span(Channel& ch) const;
   bool running(const Channel& ch) const;
+  void check_pck6_unchanged(const Channel& ch) const;
   uint64_t ticks_now(const Channel& ch) const;
+  [[gnu::noinline]] uint64_t count_ticks(const Channel& ch) const;
   uint64_t elapsed(const Channel& ch) const;
   Cycles cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const;
   uint32_t value_now(const Channel& ch) const;
   bool going_up_now(const Channel& ch) const;
   void choose_clock(Channel& ch);
+  void set_clock(Channel& ch);
   Snapshot snapshot(Channel& ch);
   void reanchor(Channel& ch, Snapshot from);
 

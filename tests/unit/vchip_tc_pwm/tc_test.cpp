@@ -170,6 +170,34 @@ TEST_F(TcModel, CounterFollowsItsWaveformOrCaptureMode) {
   }
 }
 
+// A new clock selection mid-count takes effect at the write: the count goes on from the
+// value it had then, at the new clock's ticks.
+TEST_F(TcModel, ClockChangedMidCountCountsOnFromItsValue) {
+  clock_on(23);
+  struct Case {
+    const char* name;
+    uint32_t from_clock, to_clock;  // TCCLKS, capture mode
+    Cycles from_divisor, to_divisor;
+  };
+  const Case cases[] = {
+      {"TIMER_CLOCK2 to TIMER_CLOCK4", 1u, 3u, 8, 128},
+      {"TIMER_CLOCK4 to TIMER_CLOCK2", 3u, 1u, 128, 8},
+  };
+  vchip::Tc& tc = chip.tc(0);
+  for (const Case& c : cases) {
+    wr(tc_reg(0, 0, kCmr), c.from_clock);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    const uint64_t start_tick = chip.now() / c.from_divisor;
+    run_until(chip.now() + 3000);
+    wr(tc_reg(0, 0, kCmr), c.to_clock);
+    const Cycles switched = chip.now();
+    const uint32_t value = static_cast<uint32_t>(switched / c.from_divisor - start_tick);
+    EXPECT_EQ(tc.counter_value(0), value) << c.name;
+    run_until(switched + 10 * c.to_divisor);
+    EXPECT_EQ(tc.counter_value(0), value + 10) << c.name;
+  }
+}
+
 // A compare the count could not reach (RA above the top RC) acts once a write mid-count
 // brings it into reach: the next RA is looked for again on the new count path, not taken
 // from what the old path said.
