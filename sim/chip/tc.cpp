@@ -14,6 +14,7 @@ namespace vchip {
 namespace {
 
 constexpr uint64_t kNoTick = UINT64_MAX;
+constexpr Cycles kNoCycle = ~Cycles{0};
 
 // TC_CCR.
 constexpr uint32_t kClken = 1u << 0;
@@ -173,13 +174,21 @@ struct Tc::Channel {
   mutable bool path_valid = false;
   mutable PathKey path_key{};
   mutable Path path{};
-  struct TicksKey {
-    Cycles now;
-    uint64_t rate_num, rate_den, rate_offset;
-    bool operator==(const TicksKey&) const = default;
+  // The last next_hit() of each target on this path (emptied when the path changes):
+  // `next` is the first hit after `after` with the compare at `value`.  No hit lies in
+  // (after, next), so `next` is also the answer for every later `after` short of it.
+  struct HitMemo {
+    uint32_t value = 0;
+    uint64_t after = kNoTick;  // kNoTick: empty
+    uint64_t next = 0;
   };
-  mutable bool ticks_valid = false;
-  mutable TicksKey ticks_key{};
+  mutable std::array<HitMemo, kTargets> hit_memo{};
+  uint32_t compare_value(Target target) const {
+    return target == kTargetRa ? ra : target == kTargetRb ? rb : target == kTargetRc ? rc : 0u;
+  }
+  // ticks_now() at cycle `ticks_at` (kNoCycle: none); choose_clock() empties it when it
+  // changes the rate.
+  mutable Cycles ticks_at = kNoCycle;
   mutable uint64_t ticks = 0;
   // What the last sync() found about RA/RB/RC (kCpas, kCpbs, kCpcs bits) at the tick it
   // synced to: `hits_known` are the compares it could tell, `hits_at_tick` those of them
@@ -214,6 +223,7 @@ const Tc::Path& Tc::path_of(const Channel& ch) const {
   ch.path = compute_path(ch);
   ch.path_key = key;
   ch.path_valid = true;
+  ch.hit_memo = {};
   return ch.path;
 }
 
@@ -294,6 +304,24 @@ uint64_t Tc::next_overflow(const Path& p, uint64_t after) const {
   return n <= p.stop ? n : kNoTick;
 }
 
+// A compare event, the sync before it and the schedule after it ask for the same next hits;
+// so do the events of one count cycle, each from a later tick.
+uint64_t Tc::next_hit(const Channel& ch, const Path& p, Target target, uint64_t after) const {
+  const Channel::HitMemo& memo = ch.hit_memo[target];
+  if (memo.after <= after && after < memo.next && memo.value == ch.compare_value(target))
+    return memo.next;
+  return refresh_hit(ch, p, target, after);
+}
+
+uint64_t Tc::refresh_hit(const Channel& ch, const Path& p, Target target, uint64_t after) const {
+  Channel::HitMemo& memo = ch.hit_memo[target];
+  memo.value = ch.compare_value(target);
+  memo.after = after;
+  memo.next =
+      target == kTargetOverflow ? next_overflow(p, after) : next_occurrence(p, memo.value, after);
+  return memo.next;
+}
+
 // ---------------------------------------------------------------------------------------
 // Clocks and the anchor.
 
@@ -309,32 +337,38 @@ bool Tc::quadrature_on() const { return (bmr_ & kQden) != 0; }
 bool Tc::running(const Channel& ch) const {
   if (!ch.enabled || !ch.started) return false;
   if (ch.direct || ch.external) return true;
-  if (ch.on_pck6) {
-    const uint32_t divider = chip_.pmc() != nullptr ? chip_.pmc()->pck_divider_of_mck(6) : 0;
-    if (divider != ch.pck6_divider) {
-      fail("PCK6 changed while channel " + std::to_string(ch.index) +
-           " counts TIMER_CLOCK1; a clock change under a running channel is not modelled");
-    }
-  }
+  if (ch.on_pck6) check_pck6_unchanged(ch);
   return ch.rate_num != 0;
 }
 
+void Tc::check_pck6_unchanged(const Channel& ch) const {
+  const uint32_t divider = chip_.pmc() != nullptr ? chip_.pmc()->pck_divider_of_mck(6) : 0;
+  if (divider != ch.pck6_divider) {
+    fail("PCK6 changed while channel " + std::to_string(ch.index) +
+         " counts TIMER_CLOCK1; a clock change under a running channel is not modelled");
+  }
+}
+
+// Asked several times at each instant: the division once.
 uint64_t Tc::ticks_now(const Channel& ch) const {
   if (ch.external) return ch.external_ticks;
   if (ch.rate_num == 0) return ch.anchor_ticks;
-  const Channel::TicksKey key{chip_.now(), ch.rate_num, ch.rate_den, ch.rate_offset};
-  if (ch.ticks_valid && ch.ticks_key == key) return ch.ticks;
+  if (ch.ticks_at == chip_.now()) return ch.ticks;
+  return count_ticks(ch);
+}
+
+uint64_t Tc::count_ticks(const Channel& ch) const {
   // Every divided clock has a rate of 1 / n: a 64-bit division (the 128-bit one is a
   // library call) unless the rate has another numerator (the slow clock).
+  const Cycles now = chip_.now();
   if (ch.rate_num == 1) {
-    ch.ticks = (chip_.now() + ch.rate_offset) / ch.rate_den;
+    ch.ticks = (now + ch.rate_offset) / ch.rate_den;
   } else {
     const unsigned __int128 product =
-        static_cast<unsigned __int128>(chip_.now() + ch.rate_offset) * ch.rate_num;
+        static_cast<unsigned __int128>(now + ch.rate_offset) * ch.rate_num;
     ch.ticks = static_cast<uint64_t>(product / ch.rate_den);
   }
-  ch.ticks_key = key;
-  ch.ticks_valid = true;
+  ch.ticks_at = now;
   return ch.ticks;
 }
 
@@ -364,6 +398,13 @@ bool Tc::going_up_now(const Channel& ch) const {
 }
 
 void Tc::choose_clock(Channel& ch) {
+  const uint64_t old_num = ch.rate_num, old_den = ch.rate_den, old_offset = ch.rate_offset;
+  set_clock(ch);
+  if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset)
+    ch.ticks_at = kNoCycle;
+}
+
+void Tc::set_clock(Channel& ch) {
   ch.external = false;
   ch.direct = quadrature_on() && ch.index < 2;
   ch.on_pck6 = false;
@@ -462,8 +503,8 @@ void Tc::sync(Channel& ch) {
   uint64_t earliest = kNoTick;
   bool any = false;
   uint32_t known = 0, on_tick = 0;
-  auto happened = [&](uint32_t value, uint32_t bit) {
-    const uint64_t next = next_occurrence(p, value, after);
+  auto happened = [&](Target target, uint32_t bit) {
+    const uint64_t next = next_hit(ch, p, target, after);
     earliest = std::min(earliest, next);
     any = any || next <= n;
     if (next >= n) known |= bit;
@@ -471,15 +512,15 @@ void Tc::sync(Channel& ch) {
     return next <= n;
   };
   if (waveform) {
-    if (happened(ch.ra, kCpas)) ch.sr |= kCpas;
-    if (happened(ch.rb, kCpbs)) ch.sr |= kCpbs;
+    if (happened(kTargetRa, kCpas)) ch.sr |= kCpas;
+    if (happened(kTargetRb, kCpbs)) ch.sr |= kCpbs;
   }
-  if (happened(ch.rc, kCpcs)) {
+  if (happened(kTargetRc, kCpcs)) {
     ch.sr |= kCpcs;
     // In capture mode an RC trigger restarts the RA/RB sequence.
     if (!waveform && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
   }
-  const uint64_t overflow = next_overflow(p, after);
+  const uint64_t overflow = next_hit(ch, p, kTargetOverflow, after);
   if (overflow <= n) ch.sr |= kCovfs;
   ch.hits_known = known;
   ch.hits_at_tick = on_tick;
@@ -500,11 +541,11 @@ void Tc::at_tick(Channel& ch) {
   bool rescheduled = false;
   if (is_waveform(ch)) {
     // What sync() could tell is taken from it; the rest is asked of the path.
-    auto hit = [&](uint32_t value, uint32_t bit) {
+    auto hit = [&](Target target, uint32_t bit) {
       if ((known & bit) != 0) return (on_tick & bit) != 0;
-      return next_occurrence(path_of(ch), value, n - 1) == n;
+      return next_hit(ch, path_of(ch), target, n - 1) == n;
     };
-    const bool rc_hit = hit(ch.rc, kCpcs);
+    const bool rc_hit = hit(kTargetRc, kCpcs);
     // RC compare outranks RA/RB compare when both fall on the same tick.  Which compare
     // acts is decided before any action runs (an action's observers may move the board
     // on); RA and RB are asked only when their action is set and RC does not outrank it.
@@ -512,9 +553,9 @@ void Tc::at_tick(Channel& ch) {
     const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
     const bool tiob_output = !tiob_is_input(ch);
     const bool a_by_rc = rc_hit && acpc != 0;
-    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(ch.ra, kCpas);
+    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(kTargetRa, kCpas);
     const bool b_by_rc = tiob_output && rc_hit && bcpc != 0;
-    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(ch.rb, kCpbs);
+    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(kTargetRb, kCpbs);
     if (a_by_rc)
       apply_action(ch, true, acpc);
     else if (a_by_ra)
@@ -549,21 +590,21 @@ void Tc::schedule(Channel& ch) {
   const Path& p = path_of(ch);
   uint64_t next = kNoTick;
   // A compare nothing acts on is not looked for.
-  auto consider = [&](bool wanted, uint32_t value) {
-    if (wanted) next = std::min(next, next_occurrence(p, value, now));
+  auto consider = [&](bool wanted, Target target) {
+    if (wanted) next = std::min(next, next_hit(ch, p, target, now));
   };
   if (is_waveform(ch)) {
     const bool tiob_out = !tiob_is_input(ch);
-    consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0, ch.ra);
-    consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0), ch.rb);
+    consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0, kTargetRa);
+    consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0), kTargetRb);
     consider((ch.imr & kCpcs) != 0 || field(ch.cmr, kAcpcShift) != 0 ||
                  (tiob_out && field(ch.cmr, kBcpcShift) != 0) ||
                  (ch.cmr & (kCpcstop | kCpcdis)) != 0,
-             ch.rc);
+             kTargetRc);
   } else {
-    consider((ch.imr & kCpcs) != 0, ch.rc);
+    consider((ch.imr & kCpcs) != 0, kTargetRc);
   }
-  if ((ch.imr & kCovfs) != 0) next = std::min(next, next_overflow(p, now));
+  consider((ch.imr & kCovfs) != 0, kTargetOverflow);
   if (next == kNoTick) {
     chip_.events().cancel(ch.event);
     return;
@@ -661,18 +702,35 @@ Cycles Tc::free_running_half_period(Signal signal) const {
 void Tc::signal_changed(Signal signal, bool old_level, bool new_level) {
   if (old_level == new_level) return;
   if (++edge_depth_ > 8) fail("TIOA outputs clock each other in a loop (TC_BMR chaining)");
+  // Most edges (a conversion pulse, a captured encoder line) reach no channel.
+  if (((listened_signals_ >> static_cast<unsigned>(signal)) & 1u) != 0) {
+    for (auto& ch : channels_) {
+      if (ch->direct) continue;
+      const unsigned clock = ch->cmr & kTcclksMask;
+      if (clock >= 5 && xc_source(clock - 5) == signal) {
+        const bool counted_edge = (ch->cmr & kClki) != 0 ? !new_level : new_level;
+        if (counted_edge) external_clock_edge(*ch);
+      }
+      const unsigned eevt = field(ch->cmr, kEevtShift);
+      if (is_waveform(*ch) && eevt != 0 && xc_source(eevt - 1) == signal)
+        external_event_edge(*ch, new_level);
+    }
+  }
+  --edge_depth_;
+}
+
+// The signals signal_changed() looks for, from the modes, the block mode and the channels
+// the decoder drives: kept at every write of TC_CMR and TC_BMR.
+void Tc::note_listened_signals() {
+  listened_signals_ = 0;
   for (auto& ch : channels_) {
     if (ch->direct) continue;
     const unsigned clock = ch->cmr & kTcclksMask;
-    if (clock >= 5 && xc_source(clock - 5) == signal) {
-      const bool counted_edge = (ch->cmr & kClki) != 0 ? !new_level : new_level;
-      if (counted_edge) external_clock_edge(*ch);
-    }
+    if (clock >= 5) listened_signals_ |= 1u << static_cast<unsigned>(xc_source(clock - 5));
     const unsigned eevt = field(ch->cmr, kEevtShift);
-    if (is_waveform(*ch) && eevt != 0 && xc_source(eevt - 1) == signal)
-      external_event_edge(*ch, new_level);
+    if (is_waveform(*ch) && eevt != 0)
+      listened_signals_ |= 1u << static_cast<unsigned>(xc_source(eevt - 1));
   }
-  --edge_depth_;
 }
 
 // The counted edges between compares are most of a conversion clock's edges: such an
@@ -706,8 +764,9 @@ void Tc::note_quiet_span(Channel& ch) const {
   const uint64_t after = ch.synced;
   ch.quiet_key = ch.key();
   ch.quiet_after = after;
-  ch.quiet_until = std::min({next_occurrence(p, ch.ra, after), next_occurrence(p, ch.rb, after),
-                             next_occurrence(p, ch.rc, after), next_overflow(p, after)});
+  ch.quiet_until =
+      std::min({next_hit(ch, p, kTargetRa, after), next_hit(ch, p, kTargetRb, after),
+                next_hit(ch, p, kTargetRc, after), next_hit(ch, p, kTargetOverflow, after)});
 }
 
 void Tc::external_event_edge(Channel& ch, bool rising) {
@@ -826,6 +885,7 @@ Tc::Tc(Chip& chip, std::string name, uint32_t base, std::array<unsigned, kChanne
     chip.add<TcChannelWindow>(*this, i, channel_name, base + 0x40u * i, ids[i]);
     choose_clock(*channels_[i]);
   }
+  note_listened_signals();
 }
 
 Tc::~Tc() = default;
@@ -979,6 +1039,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       const Snapshot at = snapshot(ch);
       ch.cmr = value;
       reanchor(ch, at);
+      note_listened_signals();
       // A change between capture and waveform mode turns TIOA/TIOB from input to output.
       if (tioa(channel) != old_tioa) {
         for (auto& observer : ch.tioa_observers) observer(chip_.now(), tioa(channel));
@@ -1065,6 +1126,7 @@ void Tc::write(uint32_t offset, uint32_t value, unsigned bytes) {
       const bool was_on = quadrature_on();
       bmr_ = value;
       for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);
+      note_listened_signals();
       if (quadrature_on() && !was_on) {
         // The decoder starts from the lines as they are, so its first edge counts.
         bool a = channels_[0]->tioa_in != ((bmr_ & kInva) != 0);

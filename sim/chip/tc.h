@@ -133,15 +133,24 @@ class Tc : public Peripheral {
   uint64_t next_on_path(const Path& path, uint64_t value, uint64_t after) const;
   uint64_t next_occurrence(const Path& path, uint32_t value, uint64_t after) const;
   uint64_t next_overflow(const Path& path, uint64_t after) const;
+  // What a compare (RA, RB, RC) or the overflow is watched for; the index of its memo.
+  enum Target : unsigned { kTargetRa, kTargetRb, kTargetRc, kTargetOverflow, kTargets };
+  // next_occurrence / next_overflow of `target` on `path`, which is path_of(ch), memoised.
+  uint64_t next_hit(const Channel& ch, const Path& path, Target target, uint64_t after) const;
+  [[gnu::noinline]] uint64_t refresh_hit(const Channel& ch, const Path& path, Target target,
+                                         uint64_t after) const;
   bool quiet_external_edge(Channel& ch) const;
   void note_quiet_span(Channel& ch) const;
   bool running(const Channel& ch) const;
+  void check_pck6_unchanged(const Channel& ch) const;
   uint64_t ticks_now(const Channel& ch) const;
+  [[gnu::noinline]] uint64_t count_ticks(const Channel& ch) const;
   uint64_t elapsed(const Channel& ch) const;
   Cycles cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const;
   uint32_t value_now(const Channel& ch) const;
   bool going_up_now(const Channel& ch) const;
   void choose_clock(Channel& ch);
+  void set_clock(Channel& ch);
   Snapshot snapshot(Channel& ch);
   void reanchor(Channel& ch, Snapshot from);
 
@@ -163,6 +172,7 @@ class Tc : public Peripheral {
   Signal xc_source(unsigned xc) const;
   Cycles free_running_half_period(Signal signal) const;
   void signal_changed(Signal signal, bool old_level, bool new_level);
+  void note_listened_signals();
   void external_clock_edge(Channel& ch);
   void external_event_edge(Channel& ch, bool rising);
   void capture_trigger_edge(Channel& ch, bool rising);
@@ -191,6 +201,7 @@ class Tc : public Peripheral {
   bool qindex_ = false;
   uint32_t wpmr_ = 0;
   int edge_depth_ = 0;
+  uint32_t listened_signals_ = 0;  // a bit per Signal that some channel counts or takes as EEVT
 };
 
 // One channel's register window (0x40 bytes), clocked by the channel's own peripheral id,

@@ -20,15 +20,18 @@ class TcModel : public ModelTest {
  protected:
   // TC3 ch0 + ch1 as the motor controller's free-running timer: ch0 on TIMER_CLOCK4
   // (MCK/128), TIOA0 cleared at RA 0xFFF0, set at RC 0xFFFF and by the software trigger;
-  // ch1 counts TIOA0 through XC1.  Returns the cycle of ch0's start.
-  Cycles start_time_base() {
+  // ch1 counts TIOA0 through XC1, chosen in TC_BMR before or (as the firmware does) after
+  // the channel modes.  Returns the cycle of ch0's start.
+  Cycles start_time_base(bool block_mode_first = true) {
     clock_on(50);
     clock_on(51);
-    wr(tc_block_reg(3, kBmr), 2u << 2);  // TC1XC1S = TIOA0
+    const uint32_t xc1_is_tioa0 = 2u << 2;  // TC1XC1S
+    if (block_mode_first) wr(tc_block_reg(3, kBmr), xc1_is_tioa0);
     wr(tc_reg(3, 0, kCmr), 0x00468003u);
     wr(tc_reg(3, 0, kRa), 0xFFF0u);
     wr(tc_reg(3, 0, kRc), 0xFFFFu);
     wr(tc_reg(3, 1, kCmr), 0x8006u);
+    if (!block_mode_first) wr(tc_block_reg(3, kBmr), xc1_is_tioa0);
     wr(tc_reg(3, 0, kCcr), kClken | kSwtrg);
     const Cycles start = chip.now();
     wr(tc_reg(3, 1, kCcr), kClken | kSwtrg);
@@ -64,6 +67,15 @@ TEST_F(TcModel, ChainedPairIsA32BitTimeBaseWhoseHighHalfStepsAtFFFF) {
   const uint64_t ticks_at_low_read = chip.now() / 128 - first_tick;
   EXPECT_EQ(rd(tc_reg(3, 1, kCv)), high);
   EXPECT_EQ((uint64_t{high} << 16) | low, ticks_at_low_read);
+}
+
+TEST_F(TcModel, HighHalfStepsWhenTheBlockModeIsWrittenAfterTheModes) {
+  const Cycles start = start_time_base(false);
+  const uint64_t first_tick = start / 128;
+  run_until((first_tick + 0xFFFE) * 128);
+  EXPECT_EQ(chip.tc(3).counter_value(1), 0u);
+  run_until((first_tick + 0xFFFF) * 128);
+  EXPECT_EQ(chip.tc(3).counter_value(1), 1u);
 }
 
 TEST_F(TcModel, StatusFlagsOfComparesWithoutInterruptsAppearWhenPolled) {
@@ -155,6 +167,73 @@ TEST_F(TcModel, CounterFollowsItsWaveformOrCaptureMode) {
     run_until((first_tick + c.ticks) * 8);
     EXPECT_EQ(tc.counter_value(0), c.value) << c.name;
     EXPECT_EQ(tc.counting(0), c.still_counting) << c.name;
+  }
+}
+
+// A new clock selection mid-count takes effect at the write: the count goes on from the
+// value it had then, at the new clock's ticks.
+TEST_F(TcModel, ClockChangedMidCountCountsOnFromItsValue) {
+  clock_on(23);
+  struct Case {
+    const char* name;
+    uint32_t from_clock, to_clock;  // TCCLKS, capture mode
+    Cycles from_divisor, to_divisor;
+  };
+  const Case cases[] = {
+      {"TIMER_CLOCK2 to TIMER_CLOCK4", 1u, 3u, 8, 128},
+      {"TIMER_CLOCK4 to TIMER_CLOCK2", 3u, 1u, 128, 8},
+  };
+  vchip::Tc& tc = chip.tc(0);
+  for (const Case& c : cases) {
+    wr(tc_reg(0, 0, kCmr), c.from_clock);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    const uint64_t start_tick = chip.now() / c.from_divisor;
+    run_until(chip.now() + 3000);
+    wr(tc_reg(0, 0, kCmr), c.to_clock);
+    const Cycles switched = chip.now();
+    const uint32_t value = static_cast<uint32_t>(switched / c.from_divisor - start_tick);
+    EXPECT_EQ(tc.counter_value(0), value) << c.name;
+    run_until(switched + 10 * c.to_divisor);
+    EXPECT_EQ(tc.counter_value(0), value + 10) << c.name;
+  }
+}
+
+// A compare the count could not reach (RA above the top RC) acts once a write mid-count
+// brings it into reach: the next RA is looked for again on the new count path, not taken
+// from what the old path said.
+TEST_F(TcModel, CompareBroughtIntoReachMidCountActs) {
+  clock_on(23);
+  // TIMER_CLOCK2, UP_RC, RA sets TIOA, the software trigger clears it; RA 40 above RC 30
+  // until the write at tick 10.
+  constexpr uint32_t kUpRc = 1u | (2u << 13) | (1u << 15) | (1u << 16) | (2u << 22);
+  constexpr uint32_t kWavselMask = 3u << 13;
+  struct Case {
+    const char* name;
+    uint32_t offset, value;
+    uint64_t rise_tick;
+  };
+  const Case cases[] = {
+      {"RC raised above RA", kRc, 50u, 40},
+      {"UP_RC changed to UP", kCmr, kUpRc & ~kWavselMask, 40},
+      {"RA lowered below RC", kRa, 20u, 20},
+  };
+  vchip::Tc& tc = chip.tc(0);
+  std::vector<Cycles> rises;
+  tc.on_tioa_change(0, [&rises](Cycles when, bool level) {
+    if (level) rises.push_back(when);
+  });
+  for (const Case& c : cases) {
+    wr(tc_reg(0, 0, kCcr), kClkdis);
+    wr(tc_reg(0, 0, kCmr), kUpRc);
+    wr(tc_reg(0, 0, kRa), 40u);
+    wr(tc_reg(0, 0, kRc), 30u);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    const uint64_t start = chip.now() / 8;
+    rises.clear();
+    run_until((start + 10) * 8);
+    wr(tc_reg(0, 0, c.offset), c.value);
+    run_until((start + 100) * 8);
+    EXPECT_EQ(rises, std::vector<Cycles>{(start + c.rise_tick) * 8}) << c.name;
   }
 }
 
