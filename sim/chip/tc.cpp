@@ -165,6 +165,11 @@ struct Tc::Channel {
   bool on_pck6 = false;
   uint32_t pck6_divider = 0;
 
+  // Counts the changes of what the count path and the compares depend on: CMR, RC, the
+  // anchor's value and direction (move_anchor()), and RA/RB written in waveform mode
+  // (capture loads are no compares).  A memo made at the present serial needs no key
+  // comparison.
+  uint64_t compare_serial = 1;
   // Memos of what path_of() and ticks_now() last computed, and what they computed it from.
   struct PathKey {
     uint32_t cmr, rc, anchor_value;
@@ -174,6 +179,7 @@ struct Tc::Channel {
   mutable bool path_valid = false;
   mutable PathKey path_key{};
   mutable Path path{};
+  mutable uint64_t path_serial = 0;  // compare_serial when path_key was last found current
   // The last next_hit() of each target on this path (emptied when the path changes):
   // `next` is the first hit after `after` with the compare at `value`.  No hit lies in
   // (after, next), so `next` is also the answer for every later `after` short of it.
@@ -195,14 +201,8 @@ struct Tc::Channel {
   // that fall on that tick.  Read by at_tick() right after its sync() only.
   uint32_t hits_known = 0, hits_at_tick = 0;
   // sync(): no flag is set in (flags_quiet_after, flags_quiet_until) on the path and
-  // compares of `flags_quiet_key`.
-  struct FlagKey {
-    uint32_t cmr, ra, rb, rc, anchor_value;
-    bool anchor_up;
-    bool operator==(const FlagKey&) const = default;
-  };
-  bool flags_quiet_valid = false;
-  FlagKey flags_quiet_key{};
+  // compares of serial `flags_quiet_serial` (0: none).
+  uint64_t flags_quiet_serial = 0;
   uint64_t flags_quiet_after = 0, flags_quiet_until = 0;
 
   // Capture: RB is next to load; RA/RB loaded and not yet read.
@@ -216,8 +216,14 @@ struct Tc::Channel {
 };
 
 const Tc::Path& Tc::path_of(const Channel& ch) const {
+  if (ch.path_serial == ch.compare_serial) return ch.path;
+  return refresh_path(ch);
+}
+
+const Tc::Path& Tc::refresh_path(const Channel& ch) const {
   // A compare event asks for the path several times with nothing changed in between; it
   // depends on these registers and the anchor only (the counter width is fixed).
+  ch.path_serial = ch.compare_serial;
   const Channel::PathKey key{ch.cmr, ch.rc, ch.anchor_value, ch.anchor_up};
   if (ch.path_valid && ch.path_key == key) return ch.path;
   ch.path = compute_path(ch);
@@ -461,11 +467,16 @@ Tc::Snapshot Tc::snapshot(Channel& ch) {
   return {value_now(ch), going_up_now(ch)};
 }
 
+void Tc::move_anchor(Channel& ch, uint32_t value, bool up) {
+  ch.anchor_value = value;
+  ch.anchor_up = up;
+  ++ch.compare_serial;
+}
+
 // Starts a new anchor at the present instant with the registers as they now are.
 void Tc::reanchor(Channel& ch, Snapshot from) {
   choose_clock(ch);
-  ch.anchor_value = from.value & mask_;
-  ch.anchor_up = from.up;
+  move_anchor(ch, from.value & mask_, from.up);
   ch.anchor_ticks = ticks_now(ch);
   ch.synced = 0;
   schedule(ch);
@@ -486,19 +497,21 @@ void Tc::sync(Channel& ch) {
   const uint64_t after = ch.synced;
   ch.synced = n;
   // A sync that found nothing leaves the earliest tick at which a flag can next be set;
-  // until then (same path, same RA/RB/RC, no sync from earlier on) a sync sets nothing.
-  // RA and RB are compares in waveform mode only (in capture mode they change with every
-  // load and set no flag here).
-  const bool waveform = is_waveform(ch);
-  const Channel::FlagKey key{ch.cmr, waveform ? ch.ra : 0u, waveform ? ch.rb : 0u,
-                             ch.rc,  ch.anchor_value,       ch.anchor_up};
-  if (ch.flags_quiet_valid && ch.flags_quiet_key == key && ch.flags_quiet_after <= after &&
+  // until then (same path and compares, no sync from earlier on) a sync sets nothing.
+  if (ch.flags_quiet_serial == ch.compare_serial && ch.flags_quiet_after <= after &&
       n < ch.flags_quiet_until) {
     ch.hits_known = kCpas | kCpbs | kCpcs;
     ch.hits_at_tick = 0;
     return;
   }
-  ch.flags_quiet_valid = false;
+  set_flags(ch, after, n);
+}
+
+void Tc::set_flags(Channel& ch, uint64_t after, uint64_t n) {
+  ch.flags_quiet_serial = 0;
+  // RA and RB are compares in waveform mode only (in capture mode they change with every
+  // load and set no flag here).
+  const bool waveform = is_waveform(ch);
   const Path& p = path_of(ch);
   uint64_t earliest = kNoTick;
   bool any = false;
@@ -525,8 +538,7 @@ void Tc::sync(Channel& ch) {
   ch.hits_known = known;
   ch.hits_at_tick = on_tick;
   if (any || overflow <= n) return;
-  ch.flags_quiet_valid = true;
-  ch.flags_quiet_key = key;
+  ch.flags_quiet_serial = ch.compare_serial;
   ch.flags_quiet_after = after;
   ch.flags_quiet_until = std::min(earliest, overflow);
 }
@@ -854,7 +866,7 @@ void Tc::quadrature_index_changed() {
     if (index) quadrature_count(*channels_[1], !qdir_reverse_);
     // The position channel restarts at the index edge its ETRGEDG selects.
     if (running(ch0) && edge_selected(field(ch0.cmr, kEtrgedgShift), index)) {
-      ch0.anchor_value = 0;
+      move_anchor(ch0, 0, ch0.anchor_up);
       ch0.sr |= kEtrgs;
     }
   }
@@ -866,7 +878,7 @@ void Tc::quadrature_index_changed() {
 void Tc::quadrature_count(Channel& ch, bool up) {
   if (!running(ch)) return;
   const uint32_t old_value = ch.anchor_value;
-  ch.anchor_value = (up ? old_value + 1 : old_value - 1) & mask_;
+  move_anchor(ch, (up ? old_value + 1 : old_value - 1) & mask_, ch.anchor_up);
   if ((up && ch.anchor_value == 0) || (!up && old_value == 0)) ch.sr |= kCovfs;
   update_irq(ch);
 }
@@ -1038,6 +1050,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       const bool old_tioa = tioa(channel), old_tiob = tiob(channel);
       const Snapshot at = snapshot(ch);
       ch.cmr = value;
+      ++ch.compare_serial;
       reanchor(ch, at);
       note_listened_signals();
       // A change between capture and waveform mode turns TIOA/TIOB from input to output.
@@ -1060,11 +1073,13 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
              hex32(value) + ")");
       }
       (offset == kRa ? ch.ra : ch.rb) = value & mask_;
+      ++ch.compare_serial;
       schedule(ch);
       return true;
     case kRc: {
       const Snapshot at = snapshot(ch);
       ch.rc = value & mask_;
+      ++ch.compare_serial;
       reanchor(ch, at);
       return true;
     }

@@ -128,6 +128,7 @@ class Tc : public Peripheral {
   // The count as a function of the ticks since the anchor.
   // A reference to the channel's memo: valid until the next path_of() of that channel.
   const Path& path_of(const Channel& ch) const;
+  [[gnu::noinline]] const Path& refresh_path(const Channel& ch) const;
   Path compute_path(const Channel& ch) const;
   uint32_t value_on_path(const Path& path, uint64_t n) const;
   uint64_t next_on_path(const Path& path, uint64_t value, uint64_t after) const;
@@ -153,9 +154,11 @@ class Tc : public Peripheral {
   void set_clock(Channel& ch);
   Snapshot snapshot(Channel& ch);
   void reanchor(Channel& ch, Snapshot from);
+  void move_anchor(Channel& ch, uint32_t value, bool up);
 
   // Status flags, compare actions, triggers.
   void sync(Channel& ch);
+  [[gnu::noinline]] void set_flags(Channel& ch, uint64_t after, uint64_t n);
   void at_tick(Channel& ch);
   void on_event(Channel& ch);
   void schedule(Channel& ch);
