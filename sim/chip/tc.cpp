@@ -164,6 +164,9 @@ struct Tc::Channel {
   uint64_t quiet_after = 0, quiet_until = 0;
   bool on_pck6 = false;
   uint32_t pck6_divider = 0;
+  // The clock fields are as set_clock() would set them now: cleared by the writes of
+  // TC_CMR, TC_EMR, TC_BMR and by clock_tclk().
+  bool clock_current = false;
 
   // Counts the changes of what the count path and the compares depend on: CMR, RC, the
   // anchor's value and direction (move_anchor()), and RA/RB written in waveform mode
@@ -403,11 +406,15 @@ bool Tc::going_up_now(const Channel& ch) const {
   return (p.start + (n - p.lead)) % p.period < p.top;
 }
 
+// A stop or a trigger reanchors with the clock as it was: it is decoded again only after a
+// write it depends on, or every time when it follows the PMC (PCK6, the slow clock's MCK).
 void Tc::choose_clock(Channel& ch) {
+  if (ch.clock_current) return;
   const uint64_t old_num = ch.rate_num, old_den = ch.rate_den, old_offset = ch.rate_offset;
   set_clock(ch);
   if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset)
     ch.ticks_at = kNoCycle;
+  ch.clock_current = !ch.on_pck6 && (ch.cmr & kTcclksMask) != 4;
 }
 
 void Tc::set_clock(Channel& ch) {
@@ -916,6 +923,7 @@ void Tc::clock_tclk(unsigned n, Cycles half_period) {
   Snapshot at[kChannels];
   for (unsigned i = 0; i < kChannels; ++i) at[i] = snapshot(*channels_[i]);
   tclk_half_period_[n] = half_period;
+  for (auto& ch : channels_) ch->clock_current = false;
   for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);
 }
 
@@ -1050,6 +1058,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       const bool old_tioa = tioa(channel), old_tiob = tiob(channel);
       const Snapshot at = snapshot(ch);
       ch.cmr = value;
+      ch.clock_current = false;
       ++ch.compare_serial;
       reanchor(ch, at);
       note_listened_signals();
@@ -1098,6 +1107,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
         fail("TC_EMR " + hex32(value) + ": triggers from the PWM (TRIGSRCA/B) are not modelled");
       const Snapshot at = snapshot(ch);
       ch.emr = value;
+      ch.clock_current = false;
       reanchor(ch, at);
       return true;
     }
@@ -1140,6 +1150,7 @@ void Tc::write(uint32_t offset, uint32_t value, unsigned bytes) {
       for (unsigned i = 0; i < kChannels; ++i) at[i] = snapshot(*channels_[i]);
       const bool was_on = quadrature_on();
       bmr_ = value;
+      for (auto& ch : channels_) ch->clock_current = false;
       for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);
       note_listened_signals();
       if (quadrature_on() && !was_on) {
