@@ -393,15 +393,17 @@ Cycles Tc::cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const {
 }
 
 uint32_t Tc::value_now(const Channel& ch) const {
-  if (ch.direct) return ch.anchor_value;
-  const Path& p = path_of(ch);
-  const uint64_t n = std::min(elapsed(ch), p.stop);
-  return value_on_path(p, n);
+  return ch.direct ? ch.anchor_value : value_at(ch, elapsed(ch));
 }
 
-bool Tc::going_up_now(const Channel& ch) const {
+// The count `n` ticks after the anchor (elapsed(ch) now).
+uint32_t Tc::value_at(const Channel& ch, uint64_t n) const {
+  if (ch.direct) return ch.anchor_value;
   const Path& p = path_of(ch);
-  const uint64_t n = std::min(elapsed(ch), p.stop);
+  return value_on_path(p, std::min(n, p.stop));
+}
+
+bool Tc::going_up_on_path(const Path& p, uint64_t n) const {
   if (!p.triangle || n < p.lead || p.period == 0) return true;
   return (p.start + (n - p.lead)) % p.period < p.top;
 }
@@ -470,8 +472,10 @@ void Tc::set_clock(Channel& ch) {
 }
 
 Tc::Snapshot Tc::snapshot(Channel& ch) {
-  sync(ch);
-  return {value_now(ch), going_up_now(ch)};
+  const uint64_t ticks = synced_ticks(ch);
+  const Path& p = path_of(ch);
+  const uint64_t n = std::min(ticks, p.stop);
+  return {ch.direct ? ch.anchor_value : value_on_path(p, n), going_up_on_path(p, n)};
 }
 
 void Tc::move_anchor(Channel& ch, uint32_t value, bool up) {
@@ -496,10 +500,20 @@ void Tc::reanchor(Channel& ch, Snapshot from) {
 // Sets the flags of every compare and overflow between the last sync and now.  A compare
 // whose first occurrence after the last sync is now, or later, is known to fall on now or
 // not; one that also occurred earlier in the span is left for the caller to ask.
-void Tc::sync(Channel& ch) {
-  ch.hits_known = 0;
-  if (ch.direct) return;
+void Tc::sync(Channel& ch) { synced_ticks(ch); }
+
+uint64_t Tc::synced_ticks(Channel& ch) {
+  if (ch.direct) {
+    ch.hits_known = 0;
+    return 0;
+  }
   const uint64_t n = elapsed(ch);
+  sync_to(ch, n);
+  return n;
+}
+
+void Tc::sync_to(Channel& ch, uint64_t n) {
+  ch.hits_known = 0;
   if (n <= ch.synced) return;
   const uint64_t after = ch.synced;
   ch.synced = n;
@@ -552,10 +566,10 @@ void Tc::set_flags(Channel& ch, uint64_t after, uint64_t n) {
 
 // The work of one clock tick of a channel that has an action due at it.
 void Tc::at_tick(Channel& ch) {
-  if (!running(ch)) return;
-  const uint64_t n = elapsed(ch);
+  if (!running(ch) || ch.direct) return;
+  const uint64_t n = ticks_now(ch) - ch.anchor_ticks;
   if (n == 0) return;
-  sync(ch);
+  sync_to(ch, n);
   const uint32_t known = ch.hits_known, on_tick = ch.hits_at_tick;
   bool rescheduled = false;
   if (is_waveform(ch)) {
@@ -810,8 +824,7 @@ void Tc::capture_trigger_edge(Channel& ch, bool rising) {
 // after it; RB loads on its edge only after RA has loaded.  A load over an unread value
 // sets LOVRS.
 void Tc::capture_edge(Channel& ch, bool rising) {
-  sync(ch);
-  const uint32_t value = value_now(ch);
+  const uint32_t value = value_at(ch, synced_ticks(ch));
   const bool ra_edge = edge_selected(field(ch.cmr, kLdraShift), rising);
   const bool rb_edge = edge_selected(field(ch.cmr, kLdrbShift), rising);
   if (ra_edge && !ch.expect_rb) {
@@ -1008,7 +1021,7 @@ bool Tc::channel_register_protected(uint32_t offset) {
 
 std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
   Channel& ch = *channels_.at(channel);
-  sync(ch);
+  const uint64_t ticks = synced_ticks(ch);
   switch (offset) {
     case kCmr: return ch.cmr;
     case kSmmr: return ch.smmr;
@@ -1020,7 +1033,7 @@ std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
       }
       ch.rb_unread = false;
       return ch.rb;
-    case kCv: return value_now(ch);
+    case kCv: return value_at(ch, ticks);
     case kRa: ch.ra_unread = false; return ch.ra;
     case kRb: ch.rb_unread = false; return ch.rb;
     case kRc: return ch.rc;

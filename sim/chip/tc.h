@@ -149,7 +149,8 @@ class Tc : public Peripheral {
   uint64_t elapsed(const Channel& ch) const;
   Cycles cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const;
   uint32_t value_now(const Channel& ch) const;
-  bool going_up_now(const Channel& ch) const;
+  uint32_t value_at(const Channel& ch, uint64_t n) const;
+  bool going_up_on_path(const Path& path, uint64_t n) const;
   void choose_clock(Channel& ch);
   void set_clock(Channel& ch);
   Snapshot snapshot(Channel& ch);
@@ -158,6 +159,8 @@ class Tc : public Peripheral {
 
   // Status flags, compare actions, triggers.
   void sync(Channel& ch);
+  uint64_t synced_ticks(Channel& ch);  // sync(), then elapsed(ch)
+  void sync_to(Channel& ch, uint64_t n);
   [[gnu::noinline]] void set_flags(Channel& ch, uint64_t after, uint64_t n);
   void at_tick(Channel& ch);
   void on_event(Channel& ch);
