@@ -183,15 +183,21 @@ struct Tc::Channel {
   mutable PathKey path_key{};
   mutable Path path{};
   mutable uint64_t path_serial = 0;  // compare_serial when path_key was last found current
-  // The last next_hit() of each target on this path (emptied when the path changes):
-  // `next` is the first hit after `after` with the compare at `value`.  No hit lies in
-  // (after, next), so `next` is also the answer for every later `after` short of it.
+  // The last two next_hit() answers of each target on this path (emptied when the path
+  // changes): `next` is the first hit after `after` with the compare at `value`.  No hit
+  // lies in (after, next), so `next` is also the answer for every later `after` short of
+  // it.  Two, because a restarted count asks again from its start: a pulse channel asks
+  // for RA from tick 0 and again from the RA tick in every pulse.
   struct HitMemo {
     uint32_t value = 0;
     uint64_t after = kNoTick;  // kNoTick: empty
     uint64_t next = 0;
   };
-  mutable std::array<HitMemo, kTargets> hit_memo{};
+  struct HitMemos {
+    std::array<HitMemo, 2> slots{};
+    unsigned older = 0;  // the slot the next answer replaces
+  };
+  mutable std::array<HitMemos, kTargets> hit_memo{};
   uint32_t compare_value(Target target) const {
     return target == kTargetRa ? ra : target == kTargetRb ? rb : target == kTargetRc ? rc : 0u;
   }
@@ -316,14 +322,16 @@ uint64_t Tc::next_overflow(const Path& p, uint64_t after) const {
 // A compare event, the sync before it and the schedule after it ask for the same next hits;
 // so do the events of one count cycle, each from a later tick.
 uint64_t Tc::next_hit(const Channel& ch, const Path& p, Target target, uint64_t after) const {
-  const Channel::HitMemo& memo = ch.hit_memo[target];
-  if (memo.after <= after && after < memo.next && memo.value == ch.compare_value(target))
-    return memo.next;
+  const uint32_t value = ch.compare_value(target);
+  for (const Channel::HitMemo& memo : ch.hit_memo[target].slots)
+    if (memo.after <= after && after < memo.next && memo.value == value) return memo.next;
   return refresh_hit(ch, p, target, after);
 }
 
 uint64_t Tc::refresh_hit(const Channel& ch, const Path& p, Target target, uint64_t after) const {
-  Channel::HitMemo& memo = ch.hit_memo[target];
+  Channel::HitMemos& memos = ch.hit_memo[target];
+  Channel::HitMemo& memo = memos.slots[memos.older];
+  memos.older ^= 1u;
   memo.value = ch.compare_value(target);
   memo.after = after;
   memo.next =
