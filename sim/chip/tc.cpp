@@ -164,7 +164,15 @@ struct Tc::Channel {
   uint64_t quiet_after = 0, quiet_until = 0;
   bool on_pck6 = false;
   uint32_t pck6_divider = 0;
+  // The clock fields are as set_clock() would set them now: cleared by the writes of
+  // TC_CMR, TC_EMR, TC_BMR and by clock_tclk().
+  bool clock_current = false;
 
+  // Counts the changes of what the count path and the compares depend on: CMR, RC, the
+  // anchor's value and direction (move_anchor()), and RA/RB written in waveform mode
+  // (capture loads are no compares).  A memo made at the present serial needs no key
+  // comparison.
+  uint64_t compare_serial = 1;
   // Memos of what path_of() and ticks_now() last computed, and what they computed it from.
   struct PathKey {
     uint32_t cmr, rc, anchor_value;
@@ -174,15 +182,22 @@ struct Tc::Channel {
   mutable bool path_valid = false;
   mutable PathKey path_key{};
   mutable Path path{};
-  // The last next_hit() of each target on this path (emptied when the path changes):
-  // `next` is the first hit after `after` with the compare at `value`.  No hit lies in
-  // (after, next), so `next` is also the answer for every later `after` short of it.
+  mutable uint64_t path_serial = 0;  // compare_serial when path_key was last found current
+  // The last two next_hit() answers of each target on this path (emptied when the path
+  // changes): `next` is the first hit after `after` with the compare at `value`.  No hit
+  // lies in (after, next), so `next` is also the answer for every later `after` short of
+  // it.  Two, because a restarted count asks again from its start: a pulse channel asks
+  // for RA from tick 0 and again from the RA tick in every pulse.
   struct HitMemo {
     uint32_t value = 0;
     uint64_t after = kNoTick;  // kNoTick: empty
     uint64_t next = 0;
   };
-  mutable std::array<HitMemo, kTargets> hit_memo{};
+  struct HitMemos {
+    std::array<HitMemo, 2> slots{};
+    unsigned older = 0;  // the slot the next answer replaces
+  };
+  mutable std::array<HitMemos, kTargets> hit_memo{};
   uint32_t compare_value(Target target) const {
     return target == kTargetRa ? ra : target == kTargetRb ? rb : target == kTargetRc ? rc : 0u;
   }
@@ -195,14 +210,8 @@ struct Tc::Channel {
   // that fall on that tick.  Read by at_tick() right after its sync() only.
   uint32_t hits_known = 0, hits_at_tick = 0;
   // sync(): no flag is set in (flags_quiet_after, flags_quiet_until) on the path and
-  // compares of `flags_quiet_key`.
-  struct FlagKey {
-    uint32_t cmr, ra, rb, rc, anchor_value;
-    bool anchor_up;
-    bool operator==(const FlagKey&) const = default;
-  };
-  bool flags_quiet_valid = false;
-  FlagKey flags_quiet_key{};
+  // compares of serial `flags_quiet_serial` (0: none).
+  uint64_t flags_quiet_serial = 0;
   uint64_t flags_quiet_after = 0, flags_quiet_until = 0;
 
   // Capture: RB is next to load; RA/RB loaded and not yet read.
@@ -216,8 +225,14 @@ struct Tc::Channel {
 };
 
 const Tc::Path& Tc::path_of(const Channel& ch) const {
+  if (ch.path_serial == ch.compare_serial) return ch.path;
+  return refresh_path(ch);
+}
+
+const Tc::Path& Tc::refresh_path(const Channel& ch) const {
   // A compare event asks for the path several times with nothing changed in between; it
   // depends on these registers and the anchor only (the counter width is fixed).
+  ch.path_serial = ch.compare_serial;
   const Channel::PathKey key{ch.cmr, ch.rc, ch.anchor_value, ch.anchor_up};
   if (ch.path_valid && ch.path_key == key) return ch.path;
   ch.path = compute_path(ch);
@@ -307,14 +322,16 @@ uint64_t Tc::next_overflow(const Path& p, uint64_t after) const {
 // A compare event, the sync before it and the schedule after it ask for the same next hits;
 // so do the events of one count cycle, each from a later tick.
 uint64_t Tc::next_hit(const Channel& ch, const Path& p, Target target, uint64_t after) const {
-  const Channel::HitMemo& memo = ch.hit_memo[target];
-  if (memo.after <= after && after < memo.next && memo.value == ch.compare_value(target))
-    return memo.next;
+  const uint32_t value = ch.compare_value(target);
+  for (const Channel::HitMemo& memo : ch.hit_memo[target].slots)
+    if (memo.after <= after && after < memo.next && memo.value == value) return memo.next;
   return refresh_hit(ch, p, target, after);
 }
 
 uint64_t Tc::refresh_hit(const Channel& ch, const Path& p, Target target, uint64_t after) const {
-  Channel::HitMemo& memo = ch.hit_memo[target];
+  Channel::HitMemos& memos = ch.hit_memo[target];
+  Channel::HitMemo& memo = memos.slots[memos.older];
+  memos.older ^= 1u;
   memo.value = ch.compare_value(target);
   memo.after = after;
   memo.next =
@@ -384,24 +401,30 @@ Cycles Tc::cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const {
 }
 
 uint32_t Tc::value_now(const Channel& ch) const {
-  if (ch.direct) return ch.anchor_value;
-  const Path& p = path_of(ch);
-  const uint64_t n = std::min(elapsed(ch), p.stop);
-  return value_on_path(p, n);
+  return ch.direct ? ch.anchor_value : value_at(ch, elapsed(ch));
 }
 
-bool Tc::going_up_now(const Channel& ch) const {
+// The count `n` ticks after the anchor (elapsed(ch) now).
+uint32_t Tc::value_at(const Channel& ch, uint64_t n) const {
+  if (ch.direct) return ch.anchor_value;
   const Path& p = path_of(ch);
-  const uint64_t n = std::min(elapsed(ch), p.stop);
+  return value_on_path(p, std::min(n, p.stop));
+}
+
+bool Tc::going_up_on_path(const Path& p, uint64_t n) const {
   if (!p.triangle || n < p.lead || p.period == 0) return true;
   return (p.start + (n - p.lead)) % p.period < p.top;
 }
 
+// A stop or a trigger reanchors with the clock as it was: it is decoded again only after a
+// write it depends on, or every time when it follows the PMC (PCK6, the slow clock's MCK).
 void Tc::choose_clock(Channel& ch) {
+  if (ch.clock_current) return;
   const uint64_t old_num = ch.rate_num, old_den = ch.rate_den, old_offset = ch.rate_offset;
   set_clock(ch);
   if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset)
     ch.ticks_at = kNoCycle;
+  ch.clock_current = !ch.on_pck6 && (ch.cmr & kTcclksMask) != 4;
 }
 
 void Tc::set_clock(Channel& ch) {
@@ -457,15 +480,22 @@ void Tc::set_clock(Channel& ch) {
 }
 
 Tc::Snapshot Tc::snapshot(Channel& ch) {
-  sync(ch);
-  return {value_now(ch), going_up_now(ch)};
+  const uint64_t ticks = synced_ticks(ch);
+  const Path& p = path_of(ch);
+  const uint64_t n = std::min(ticks, p.stop);
+  return {ch.direct ? ch.anchor_value : value_on_path(p, n), going_up_on_path(p, n)};
+}
+
+void Tc::move_anchor(Channel& ch, uint32_t value, bool up) {
+  ch.anchor_value = value;
+  ch.anchor_up = up;
+  ++ch.compare_serial;
 }
 
 // Starts a new anchor at the present instant with the registers as they now are.
 void Tc::reanchor(Channel& ch, Snapshot from) {
   choose_clock(ch);
-  ch.anchor_value = from.value & mask_;
-  ch.anchor_up = from.up;
+  move_anchor(ch, from.value & mask_, from.up);
   ch.anchor_ticks = ticks_now(ch);
   ch.synced = 0;
   schedule(ch);
@@ -478,27 +508,39 @@ void Tc::reanchor(Channel& ch, Snapshot from) {
 // Sets the flags of every compare and overflow between the last sync and now.  A compare
 // whose first occurrence after the last sync is now, or later, is known to fall on now or
 // not; one that also occurred earlier in the span is left for the caller to ask.
-void Tc::sync(Channel& ch) {
-  ch.hits_known = 0;
-  if (ch.direct) return;
+void Tc::sync(Channel& ch) { synced_ticks(ch); }
+
+uint64_t Tc::synced_ticks(Channel& ch) {
+  if (ch.direct) {
+    ch.hits_known = 0;
+    return 0;
+  }
   const uint64_t n = elapsed(ch);
+  sync_to(ch, n);
+  return n;
+}
+
+void Tc::sync_to(Channel& ch, uint64_t n) {
+  ch.hits_known = 0;
   if (n <= ch.synced) return;
   const uint64_t after = ch.synced;
   ch.synced = n;
   // A sync that found nothing leaves the earliest tick at which a flag can next be set;
-  // until then (same path, same RA/RB/RC, no sync from earlier on) a sync sets nothing.
-  // RA and RB are compares in waveform mode only (in capture mode they change with every
-  // load and set no flag here).
-  const bool waveform = is_waveform(ch);
-  const Channel::FlagKey key{ch.cmr, waveform ? ch.ra : 0u, waveform ? ch.rb : 0u,
-                             ch.rc,  ch.anchor_value,       ch.anchor_up};
-  if (ch.flags_quiet_valid && ch.flags_quiet_key == key && ch.flags_quiet_after <= after &&
+  // until then (same path and compares, no sync from earlier on) a sync sets nothing.
+  if (ch.flags_quiet_serial == ch.compare_serial && ch.flags_quiet_after <= after &&
       n < ch.flags_quiet_until) {
     ch.hits_known = kCpas | kCpbs | kCpcs;
     ch.hits_at_tick = 0;
     return;
   }
-  ch.flags_quiet_valid = false;
+  set_flags(ch, after, n);
+}
+
+void Tc::set_flags(Channel& ch, uint64_t after, uint64_t n) {
+  ch.flags_quiet_serial = 0;
+  // RA and RB are compares in waveform mode only (in capture mode they change with every
+  // load and set no flag here).
+  const bool waveform = is_waveform(ch);
   const Path& p = path_of(ch);
   uint64_t earliest = kNoTick;
   bool any = false;
@@ -525,18 +567,17 @@ void Tc::sync(Channel& ch) {
   ch.hits_known = known;
   ch.hits_at_tick = on_tick;
   if (any || overflow <= n) return;
-  ch.flags_quiet_valid = true;
-  ch.flags_quiet_key = key;
+  ch.flags_quiet_serial = ch.compare_serial;
   ch.flags_quiet_after = after;
   ch.flags_quiet_until = std::min(earliest, overflow);
 }
 
 // The work of one clock tick of a channel that has an action due at it.
 void Tc::at_tick(Channel& ch) {
-  if (!running(ch)) return;
-  const uint64_t n = elapsed(ch);
+  if (!running(ch) || ch.direct) return;
+  const uint64_t n = ticks_now(ch) - ch.anchor_ticks;
   if (n == 0) return;
-  sync(ch);
+  sync_to(ch, n);
   const uint32_t known = ch.hits_known, on_tick = ch.hits_at_tick;
   bool rescheduled = false;
   if (is_waveform(ch)) {
@@ -791,8 +832,7 @@ void Tc::capture_trigger_edge(Channel& ch, bool rising) {
 // after it; RB loads on its edge only after RA has loaded.  A load over an unread value
 // sets LOVRS.
 void Tc::capture_edge(Channel& ch, bool rising) {
-  sync(ch);
-  const uint32_t value = value_now(ch);
+  const uint32_t value = value_at(ch, synced_ticks(ch));
   const bool ra_edge = edge_selected(field(ch.cmr, kLdraShift), rising);
   const bool rb_edge = edge_selected(field(ch.cmr, kLdrbShift), rising);
   if (ra_edge && !ch.expect_rb) {
@@ -854,7 +894,7 @@ void Tc::quadrature_index_changed() {
     if (index) quadrature_count(*channels_[1], !qdir_reverse_);
     // The position channel restarts at the index edge its ETRGEDG selects.
     if (running(ch0) && edge_selected(field(ch0.cmr, kEtrgedgShift), index)) {
-      ch0.anchor_value = 0;
+      move_anchor(ch0, 0, ch0.anchor_up);
       ch0.sr |= kEtrgs;
     }
   }
@@ -866,7 +906,7 @@ void Tc::quadrature_index_changed() {
 void Tc::quadrature_count(Channel& ch, bool up) {
   if (!running(ch)) return;
   const uint32_t old_value = ch.anchor_value;
-  ch.anchor_value = (up ? old_value + 1 : old_value - 1) & mask_;
+  move_anchor(ch, (up ? old_value + 1 : old_value - 1) & mask_, ch.anchor_up);
   if ((up && ch.anchor_value == 0) || (!up && old_value == 0)) ch.sr |= kCovfs;
   update_irq(ch);
 }
@@ -904,6 +944,7 @@ void Tc::clock_tclk(unsigned n, Cycles half_period) {
   Snapshot at[kChannels];
   for (unsigned i = 0; i < kChannels; ++i) at[i] = snapshot(*channels_[i]);
   tclk_half_period_[n] = half_period;
+  for (auto& ch : channels_) ch->clock_current = false;
   for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);
 }
 
@@ -988,7 +1029,7 @@ bool Tc::channel_register_protected(uint32_t offset) {
 
 std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
   Channel& ch = *channels_.at(channel);
-  sync(ch);
+  const uint64_t ticks = synced_ticks(ch);
   switch (offset) {
     case kCmr: return ch.cmr;
     case kSmmr: return ch.smmr;
@@ -1000,7 +1041,7 @@ std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
       }
       ch.rb_unread = false;
       return ch.rb;
-    case kCv: return value_now(ch);
+    case kCv: return value_at(ch, ticks);
     case kRa: ch.ra_unread = false; return ch.ra;
     case kRb: ch.rb_unread = false; return ch.rb;
     case kRc: return ch.rc;
@@ -1038,6 +1079,8 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       const bool old_tioa = tioa(channel), old_tiob = tiob(channel);
       const Snapshot at = snapshot(ch);
       ch.cmr = value;
+      ch.clock_current = false;
+      ++ch.compare_serial;
       reanchor(ch, at);
       note_listened_signals();
       // A change between capture and waveform mode turns TIOA/TIOB from input to output.
@@ -1060,11 +1103,13 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
              hex32(value) + ")");
       }
       (offset == kRa ? ch.ra : ch.rb) = value & mask_;
+      ++ch.compare_serial;
       schedule(ch);
       return true;
     case kRc: {
       const Snapshot at = snapshot(ch);
       ch.rc = value & mask_;
+      ++ch.compare_serial;
       reanchor(ch, at);
       return true;
     }
@@ -1083,6 +1128,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
         fail("TC_EMR " + hex32(value) + ": triggers from the PWM (TRIGSRCA/B) are not modelled");
       const Snapshot at = snapshot(ch);
       ch.emr = value;
+      ch.clock_current = false;
       reanchor(ch, at);
       return true;
     }
@@ -1125,6 +1171,7 @@ void Tc::write(uint32_t offset, uint32_t value, unsigned bytes) {
       for (unsigned i = 0; i < kChannels; ++i) at[i] = snapshot(*channels_[i]);
       const bool was_on = quadrature_on();
       bmr_ = value;
+      for (auto& ch : channels_) ch->clock_current = false;
       for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);
       note_listened_signals();
       if (quadrature_on() && !was_on) {

@@ -128,6 +128,7 @@ class Tc : public Peripheral {
   // The count as a function of the ticks since the anchor.
   // A reference to the channel's memo: valid until the next path_of() of that channel.
   const Path& path_of(const Channel& ch) const;
+  [[gnu::noinline]] const Path& refresh_path(const Channel& ch) const;
   Path compute_path(const Channel& ch) const;
   uint32_t value_on_path(const Path& path, uint64_t n) const;
   uint64_t next_on_path(const Path& path, uint64_t value, uint64_t after) const;
@@ -148,14 +149,19 @@ class Tc : public Peripheral {
   uint64_t elapsed(const Channel& ch) const;
   Cycles cycle_of_tick(const Channel& ch, uint64_t absolute_tick) const;
   uint32_t value_now(const Channel& ch) const;
-  bool going_up_now(const Channel& ch) const;
+  uint32_t value_at(const Channel& ch, uint64_t n) const;
+  bool going_up_on_path(const Path& path, uint64_t n) const;
   void choose_clock(Channel& ch);
   void set_clock(Channel& ch);
   Snapshot snapshot(Channel& ch);
   void reanchor(Channel& ch, Snapshot from);
+  void move_anchor(Channel& ch, uint32_t value, bool up);
 
   // Status flags, compare actions, triggers.
   void sync(Channel& ch);
+  uint64_t synced_ticks(Channel& ch);  // sync(), then elapsed(ch)
+  void sync_to(Channel& ch, uint64_t n);
+  [[gnu::noinline]] void set_flags(Channel& ch, uint64_t after, uint64_t n);
   void at_tick(Channel& ch);
   void on_event(Channel& ch);
   void schedule(Channel& ch);

@@ -78,6 +78,28 @@ TEST_F(FreeRunningTclk, PulsesOnTheThirdAndFourthCountedEdgeAfterEachTrigger) {
   }
 }
 
+// The pin's declaration can change under a channel that counts it: from then on the
+// channel counts the driven edges, or the clock's edges from time.
+TEST_F(FreeRunningTclk, ChannelCountingTheTclkFollowsADeclarationMadeWhileItCounts) {
+  wr(tc_reg(0, 0, kCmr), 6u);  // capture mode on XC1 = TCLK1, rising edges
+  wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+  vchip::Tc& tc = chip.tc(0);
+  run_until(chip.now() + 100);
+  tc.clock_tclk(1, 0);
+  const uint32_t at_release = tc.counter_value(0);
+  EXPECT_GT(at_release, 0u) << "counted from time until now";
+  run_until(chip.now() + 100);
+  EXPECT_EQ(tc.counter_value(0), at_release) << "no edge driven";
+  for (int edge = 0; edge < 3; ++edge) {
+    tc.drive_tclk(1, true);
+    tc.drive_tclk(1, false);
+  }
+  EXPECT_EQ(tc.counter_value(0), at_release + 3);
+  tc.clock_tclk(1, kHalf);
+  run_until(chip.now() + 20 * kHalf);
+  EXPECT_EQ(tc.counter_value(0), at_release + 13) << "ten periods of the clock";
+}
+
 TEST_F(FreeRunningTclk, EdgeByEdgeDrivingAndEdgeEventsOfTheRunningClockStopTheRun) {
   set_up_channel(kPulseMode);
   EXPECT_THROW(chip.tc(0).drive_tclk(1, true), vchip::RunStopped);

@@ -174,22 +174,28 @@ TEST_F(TcModel, CounterFollowsItsWaveformOrCaptureMode) {
 // value it had then, at the new clock's ticks.
 TEST_F(TcModel, ClockChangedMidCountCountsOnFromItsValue) {
   clock_on(23);
+  pck6_mck_div2();
+  constexpr uint32_t kEmr = 0x30, kNodivclk = 1u << 8;
   struct Case {
     const char* name;
-    uint32_t from_clock, to_clock;  // TCCLKS, capture mode
+    uint32_t cmr, emr;       // capture mode, from the start
+    uint32_t offset, value;  // the write mid-count
     Cycles from_divisor, to_divisor;
   };
   const Case cases[] = {
-      {"TIMER_CLOCK2 to TIMER_CLOCK4", 1u, 3u, 8, 128},
-      {"TIMER_CLOCK4 to TIMER_CLOCK2", 3u, 1u, 128, 8},
+      {"TIMER_CLOCK2 to TIMER_CLOCK4", 1u, 0u, kCmr, 3u, 8, 128},
+      {"TIMER_CLOCK4 to TIMER_CLOCK2", 3u, 0u, kCmr, 1u, 128, 8},
+      {"TIMER_CLOCK1 from MCK to PCK6", 0u, kNodivclk, kEmr, 0u, 1, 2},
+      {"TIMER_CLOCK1 from PCK6 to MCK", 0u, 0u, kEmr, kNodivclk, 2, 1},
   };
   vchip::Tc& tc = chip.tc(0);
   for (const Case& c : cases) {
-    wr(tc_reg(0, 0, kCmr), c.from_clock);
+    wr(tc_reg(0, 0, kCmr), c.cmr);
+    wr(tc_reg(0, 0, kEmr), c.emr);
     wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
     const uint64_t start_tick = chip.now() / c.from_divisor;
     run_until(chip.now() + 3000);
-    wr(tc_reg(0, 0, kCmr), c.to_clock);
+    wr(tc_reg(0, 0, c.offset), c.value);
     const Cycles switched = chip.now();
     const uint32_t value = static_cast<uint32_t>(switched / c.from_divisor - start_tick);
     EXPECT_EQ(tc.counter_value(0), value) << c.name;
