@@ -243,6 +243,34 @@ TEST_F(TcModel, CompareBroughtIntoReachMidCountActs) {
   }
 }
 
+// An enabled compare or overflow interrupt keeps one event in the queue for the channel;
+// disabling it again leaves none (the flag is then worked out when TC_SR is read).
+TEST_F(TcModel, DisabledInterruptLeavesNoEventInTheQueue) {
+  clock_on(23);
+  struct Case {
+    const char* name;
+    uint32_t cmr;
+    uint32_t flag;
+  };
+  const Case cases[] = {
+      {"RC compare, capture with CPCTRG", 0x4001u, kCpcs},
+      {"overflow, capture free-running", 0x0001u, kCovfs},
+      {"RA compare, waveform UP_RC", 0xC001u, kCpas},
+  };
+  for (const Case& c : cases) {
+    wr(tc_reg(0, 0, kCcr), kClkdis);
+    wr(tc_reg(0, 0, kCmr), c.cmr);
+    if ((c.cmr & (1u << 15)) != 0) wr(tc_reg(0, 0, kRa), 50u);
+    wr(tc_reg(0, 0, kRc), 100u);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    const size_t before = chip.events().pending();
+    wr(tc_reg(0, 0, kIer), c.flag);
+    EXPECT_EQ(chip.events().pending(), before + 1) << c.name;
+    wr(tc_reg(0, 0, kIdr), c.flag);
+    EXPECT_EQ(chip.events().pending(), before) << c.name;
+  }
+}
+
 // A compare acts at its tick even when the channel's flags were already brought to that
 // tick in the same cycle, before its compare event ran: here by an external-event edge
 // on TCLK0 that an earlier event drives at that cycle.
