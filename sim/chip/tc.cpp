@@ -206,6 +206,10 @@ struct Tc::Channel {
   // changes the rate.
   mutable Cycles ticks_at = kNoCycle;
   mutable uint64_t ticks = 0;
+  // The tick the compare event was last scheduled for, at a rate of 1 / n, and its cycle
+  // (tick x n - offset), whose tick count is that tick without a division.
+  Cycles event_cycle = kNoCycle;
+  uint64_t event_tick = 0;
   // What the last sync() found about RA/RB/RC (kCpas, kCpbs, kCpcs bits) at the tick it
   // synced to: `hits_known` are the compares it could tell, `hits_at_tick` those of them
   // that fall on that tick.  Read by at_tick() right after its sync() only.
@@ -371,7 +375,13 @@ void Tc::check_pck6_unchanged(const Channel& ch) const {
 uint64_t Tc::ticks_now(const Channel& ch) const {
   if (ch.external) return ch.external_ticks;
   if (ch.rate_num == 0) return ch.anchor_ticks;
-  if (ch.ticks_at == chip_.now()) return ch.ticks;
+  const Cycles now = chip_.now();
+  if (ch.ticks_at == now) return ch.ticks;
+  if (ch.event_cycle == now) {
+    ch.ticks_at = now;
+    ch.ticks = ch.event_tick;
+    return ch.ticks;
+  }
   return count_ticks(ch);
 }
 
@@ -423,8 +433,10 @@ void Tc::choose_clock(Channel& ch) {
   if (ch.clock_current) return;
   const uint64_t old_num = ch.rate_num, old_den = ch.rate_den, old_offset = ch.rate_offset;
   set_clock(ch);
-  if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset)
+  if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset) {
     ch.ticks_at = kNoCycle;
+    ch.event_cycle = kNoCycle;
+  }
   ch.clock_current = !ch.on_pck6 && (ch.cmr & kTcclksMask) != 4;
 }
 
@@ -642,7 +654,13 @@ void Tc::schedule(Channel& ch) {
     chip_.events().cancel(ch.event);
     return;
   }
-  chip_.events().schedule_at(ch.event, cycle_of_tick(ch, ch.anchor_ticks + next));
+  const uint64_t tick = ch.anchor_ticks + next;
+  const Cycles when = cycle_of_tick(ch, tick);
+  if (ch.rate_num == 1) {
+    ch.event_cycle = when;
+    ch.event_tick = tick;
+  }
+  chip_.events().schedule_at(ch.event, when);
 }
 
 // A compare nothing acts on is not looked for: the targets that must be acted on at their
