@@ -130,6 +130,7 @@ struct Tc::Channel {
   unsigned index;
   unsigned id;
   uint32_t cmr = 0, smmr = 0, ra = 0, rb = 0, rc = 0, emr = 0, imr = 0;
+  uint32_t watched = 0;  // a bit per Target that schedule() looks for
   uint32_t sr = 0;       // flags 0..7, cleared by reading TC_SR
   bool enabled = false;  // CLKEN/CLKDIS (TC_SR.CLKSTA)
   bool started = false;  // set by a trigger, cleared by a stop
@@ -205,6 +206,10 @@ struct Tc::Channel {
   // changes the rate.
   mutable Cycles ticks_at = kNoCycle;
   mutable uint64_t ticks = 0;
+  // The tick the compare event was last scheduled for, at a rate of 1 / n, and its cycle
+  // (tick x n - offset), whose tick count is that tick without a division.
+  Cycles event_cycle = kNoCycle;
+  uint64_t event_tick = 0;
   // What the last sync() found about RA/RB/RC (kCpas, kCpbs, kCpcs bits) at the tick it
   // synced to: `hits_known` are the compares it could tell, `hits_at_tick` those of them
   // that fall on that tick.  Read by at_tick() right after its sync() only.
@@ -370,7 +375,13 @@ void Tc::check_pck6_unchanged(const Channel& ch) const {
 uint64_t Tc::ticks_now(const Channel& ch) const {
   if (ch.external) return ch.external_ticks;
   if (ch.rate_num == 0) return ch.anchor_ticks;
-  if (ch.ticks_at == chip_.now()) return ch.ticks;
+  const Cycles now = chip_.now();
+  if (ch.ticks_at == now) return ch.ticks;
+  if (ch.event_cycle == now) {
+    ch.ticks_at = now;
+    ch.ticks = ch.event_tick;
+    return ch.ticks;
+  }
   return count_ticks(ch);
 }
 
@@ -422,8 +433,10 @@ void Tc::choose_clock(Channel& ch) {
   if (ch.clock_current) return;
   const uint64_t old_num = ch.rate_num, old_den = ch.rate_den, old_offset = ch.rate_offset;
   set_clock(ch);
-  if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset)
+  if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset) {
     ch.ticks_at = kNoCycle;
+    ch.event_cycle = kNoCycle;
+  }
   ch.clock_current = !ch.on_pck6 && (ch.cmr & kTcclksMask) != 4;
 }
 
@@ -627,30 +640,49 @@ void Tc::schedule(Channel& ch) {
     chip_.events().cancel(ch.event);
     return;
   }
-  const uint64_t now = elapsed(ch);
+  const uint64_t now = ticks_now(ch) - ch.anchor_ticks;
   const Path& p = path_of(ch);
   uint64_t next = kNoTick;
-  // A compare nothing acts on is not looked for.
-  auto consider = [&](bool wanted, Target target) {
-    if (wanted) next = std::min(next, next_hit(ch, p, target, now));
+  auto consider = [&](Target target) {
+    if ((ch.watched >> target) & 1u) next = std::min(next, next_hit(ch, p, target, now));
   };
-  if (is_waveform(ch)) {
-    const bool tiob_out = !tiob_is_input(ch);
-    consider((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0, kTargetRa);
-    consider((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0), kTargetRb);
-    consider((ch.imr & kCpcs) != 0 || field(ch.cmr, kAcpcShift) != 0 ||
-                 (tiob_out && field(ch.cmr, kBcpcShift) != 0) ||
-                 (ch.cmr & (kCpcstop | kCpcdis)) != 0,
-             kTargetRc);
-  } else {
-    consider((ch.imr & kCpcs) != 0, kTargetRc);
-  }
-  consider((ch.imr & kCovfs) != 0, kTargetOverflow);
+  consider(kTargetRa);
+  consider(kTargetRb);
+  consider(kTargetRc);
+  consider(kTargetOverflow);
   if (next == kNoTick) {
     chip_.events().cancel(ch.event);
     return;
   }
-  chip_.events().schedule_at(ch.event, cycle_of_tick(ch, ch.anchor_ticks + next));
+  const uint64_t tick = ch.anchor_ticks + next;
+  const Cycles when = cycle_of_tick(ch, tick);
+  if (ch.rate_num == 1) {
+    ch.event_cycle = when;
+    ch.event_tick = tick;
+  }
+  chip_.events().schedule_at(ch.event, when);
+}
+
+// A compare nothing acts on is not looked for: the targets that must be acted on at their
+// instant are those of an enabled interrupt, an action on TIOA or an output TIOB, or a
+// stop or disable at RC.  Noted at every write of TC_CMR, TC_IER and TC_IDR.
+void Tc::note_watched_targets(Channel& ch) {
+  uint32_t watched = 0;
+  auto watch = [&watched](bool wanted, Target target) {
+    if (wanted) watched |= 1u << target;
+  };
+  if (is_waveform(ch)) {
+    const bool tiob_out = !tiob_is_input(ch);
+    watch((ch.imr & kCpas) != 0 || field(ch.cmr, kAcpaShift) != 0, kTargetRa);
+    watch((ch.imr & kCpbs) != 0 || (tiob_out && field(ch.cmr, kBcpbShift) != 0), kTargetRb);
+    watch((ch.imr & kCpcs) != 0 || field(ch.cmr, kAcpcShift) != 0 ||
+              (tiob_out && field(ch.cmr, kBcpcShift) != 0) || (ch.cmr & (kCpcstop | kCpcdis)) != 0,
+          kTargetRc);
+  } else {
+    watch((ch.imr & kCpcs) != 0, kTargetRc);
+  }
+  watch((ch.imr & kCovfs) != 0, kTargetOverflow);
+  ch.watched = watched;
 }
 
 // A trigger (software, SYNC, external event or external trigger): the counter restarts
@@ -1081,6 +1113,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       ch.cmr = value;
       ch.clock_current = false;
       ++ch.compare_serial;
+      note_watched_targets(ch);
       reanchor(ch, at);
       note_listened_signals();
       // A change between capture and waveform mode turns TIOA/TIOB from input to output.
@@ -1115,11 +1148,13 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
     }
     case kIer:
       ch.imr |= value & kStatusFlags;
+      note_watched_targets(ch);
       update_irq(ch);
       schedule(ch);
       return true;
     case kIdr:
       ch.imr &= ~value;
+      note_watched_targets(ch);
       update_irq(ch);
       schedule(ch);
       return true;

@@ -165,6 +165,7 @@ class Tc : public Peripheral {
   void at_tick(Channel& ch);
   void on_event(Channel& ch);
   void schedule(Channel& ch);
+  void note_watched_targets(Channel& ch);
   void trigger(Channel& ch);
   void software_triggers(uint32_t channel_mask);
   void apply_action(Channel& ch, bool on_tioa, unsigned action);

@@ -171,15 +171,17 @@ TEST_F(TcModel, CounterFollowsItsWaveformOrCaptureMode) {
 }
 
 // A new clock selection mid-count takes effect at the write: the count goes on from the
-// value it had then, at the new clock's ticks.
+// value it had then, at the new clock's ticks, also at the cycle where a compare on the
+// old clock was due.
 TEST_F(TcModel, ClockChangedMidCountCountsOnFromItsValue) {
   clock_on(23);
   pck6_mck_div2();
   constexpr uint32_t kEmr = 0x30, kNodivclk = 1u << 8;
+  constexpr uint32_t kUpSettingTioaAtRa = (1u << 15) | (1u << 16);  // waveform UP, ACPA set
   struct Case {
     const char* name;
-    uint32_t cmr, emr;       // capture mode, from the start
-    uint32_t offset, value;  // the write mid-count
+    uint32_t cmr, emr;       // from the start
+    uint32_t offset, value;  // the write at tick 100
     Cycles from_divisor, to_divisor;
   };
   const Case cases[] = {
@@ -187,20 +189,27 @@ TEST_F(TcModel, ClockChangedMidCountCountsOnFromItsValue) {
       {"TIMER_CLOCK4 to TIMER_CLOCK2", 3u, 0u, kCmr, 1u, 128, 8},
       {"TIMER_CLOCK1 from MCK to PCK6", 0u, kNodivclk, kEmr, 0u, 1, 2},
       {"TIMER_CLOCK1 from PCK6 to MCK", 0u, 0u, kEmr, kNodivclk, 2, 1},
+      {"RA 400 due on TIMER_CLOCK2, then capture on TIMER_CLOCK4", kUpSettingTioaAtRa | 1u, 0u,
+       kCmr, 3u, 8, 128},
   };
   vchip::Tc& tc = chip.tc(0);
   for (const Case& c : cases) {
     wr(tc_reg(0, 0, kCmr), c.cmr);
+    if ((c.cmr & (1u << 15)) != 0) wr(tc_reg(0, 0, kRa), 400u);
     wr(tc_reg(0, 0, kEmr), c.emr);
     wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
     const uint64_t start_tick = chip.now() / c.from_divisor;
-    run_until(chip.now() + 3000);
+    run_until((start_tick + 100) * c.from_divisor);
     wr(tc_reg(0, 0, c.offset), c.value);
     const Cycles switched = chip.now();
-    const uint32_t value = static_cast<uint32_t>(switched / c.from_divisor - start_tick);
+    const uint64_t value = switched / c.from_divisor - start_tick;
     EXPECT_EQ(tc.counter_value(0), value) << c.name;
-    run_until(switched + 10 * c.to_divisor);
-    EXPECT_EQ(tc.counter_value(0), value + 10) << c.name;
+    const Cycles old_tick_400 = (start_tick + 400) * c.from_divisor;
+    for (const Cycles t : {old_tick_400, old_tick_400 + 1000 * c.to_divisor}) {
+      run_until(t);
+      EXPECT_EQ(tc.counter_value(0), value + t / c.to_divisor - switched / c.to_divisor)
+          << c.name << ", " << t - switched << " cycles after the write";
+    }
   }
 }
 
@@ -240,6 +249,34 @@ TEST_F(TcModel, CompareBroughtIntoReachMidCountActs) {
     wr(tc_reg(0, 0, c.offset), c.value);
     run_until((start + 100) * 8);
     EXPECT_EQ(rises, std::vector<Cycles>{(start + c.rise_tick) * 8}) << c.name;
+  }
+}
+
+// An enabled compare or overflow interrupt keeps one event in the queue for the channel;
+// disabling it again leaves none (the flag is then worked out when TC_SR is read).
+TEST_F(TcModel, DisabledInterruptLeavesNoEventInTheQueue) {
+  clock_on(23);
+  struct Case {
+    const char* name;
+    uint32_t cmr;
+    uint32_t flag;
+  };
+  const Case cases[] = {
+      {"RC compare, capture with CPCTRG", 0x4001u, kCpcs},
+      {"overflow, capture free-running", 0x0001u, kCovfs},
+      {"RA compare, waveform UP_RC", 0xC001u, kCpas},
+  };
+  for (const Case& c : cases) {
+    wr(tc_reg(0, 0, kCcr), kClkdis);
+    wr(tc_reg(0, 0, kCmr), c.cmr);
+    if ((c.cmr & (1u << 15)) != 0) wr(tc_reg(0, 0, kRa), 50u);
+    wr(tc_reg(0, 0, kRc), 100u);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    const size_t before = chip.events().pending();
+    wr(tc_reg(0, 0, kIer), c.flag);
+    EXPECT_EQ(chip.events().pending(), before + 1) << c.name;
+    wr(tc_reg(0, 0, kIdr), c.flag);
+    EXPECT_EQ(chip.events().pending(), before) << c.name;
   }
 }
 
