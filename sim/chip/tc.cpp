@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint64_t kNoTick = UINT64_MAX;
 constexpr Cycles kNoCycle = ~Cycles{0};
+constexpr uint32_t kEverySignal = ~0u;  // signal_changed() looks at every channel
 
 // TC_CCR.
 constexpr uint32_t kClken = 1u << 0;
@@ -202,12 +203,12 @@ struct Tc::Channel {
   uint32_t compare_value(Target target) const {
     return target == kTargetRa ? ra : target == kTargetRb ? rb : target == kTargetRc ? rc : 0u;
   }
-  // ticks_now() at cycle `ticks_at` (kNoCycle: none); choose_clock() empties it when it
-  // changes the rate.
+  // ticks_now() at cycle `ticks_at` (kNoCycle: none); emptied when the clock is decoded.
   mutable Cycles ticks_at = kNoCycle;
   mutable uint64_t ticks = 0;
   // The tick the compare event was last scheduled for, at a rate of 1 / n, and its cycle
-  // (tick x n - offset), whose tick count is that tick without a division.
+  // (tick x n - offset), whose tick count is that tick without a division; emptied with
+  // ticks_at.
   Cycles event_cycle = kNoCycle;
   uint64_t event_tick = 0;
   // What the last sync() found about RA/RB/RC (kCpas, kCpbs, kCpcs bits) at the tick it
@@ -431,12 +432,11 @@ bool Tc::going_up_on_path(const Path& p, uint64_t n) const {
 // write it depends on, or every time when it follows the PMC (PCK6, the slow clock's MCK).
 void Tc::choose_clock(Channel& ch) {
   if (ch.clock_current) return;
-  const uint64_t old_num = ch.rate_num, old_den = ch.rate_den, old_offset = ch.rate_offset;
+  // The tick counts kept are of the old rate (which set_clock() may leave half changed
+  // when it stops the run).
+  ch.ticks_at = kNoCycle;
+  ch.event_cycle = kNoCycle;
   set_clock(ch);
-  if (ch.rate_num != old_num || ch.rate_den != old_den || ch.rate_offset != old_offset) {
-    ch.ticks_at = kNoCycle;
-    ch.event_cycle = kNoCycle;
-  }
   ch.clock_current = !ch.on_pck6 && (ch.cmr & kTcclksMask) != 4;
 }
 
@@ -1110,6 +1110,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       check_mode_supported(ch, value);
       const bool old_tioa = tioa(channel), old_tiob = tiob(channel);
       const Snapshot at = snapshot(ch);
+      listened_signals_ = kEverySignal;  // until noted (a mode the clock refuses stops the run)
       ch.cmr = value;
       ch.clock_current = false;
       ++ch.compare_serial;
@@ -1205,6 +1206,7 @@ void Tc::write(uint32_t offset, uint32_t value, unsigned bytes) {
       Snapshot at[kChannels];
       for (unsigned i = 0; i < kChannels; ++i) at[i] = snapshot(*channels_[i]);
       const bool was_on = quadrature_on();
+      listened_signals_ = kEverySignal;
       bmr_ = value;
       for (auto& ch : channels_) ch->clock_current = false;
       for (unsigned i = 0; i < kChannels; ++i) reanchor(*channels_[i], at[i]);

@@ -134,7 +134,7 @@ class Tc : public Peripheral {
   uint64_t next_on_path(const Path& path, uint64_t value, uint64_t after) const;
   uint64_t next_occurrence(const Path& path, uint32_t value, uint64_t after) const;
   uint64_t next_overflow(const Path& path, uint64_t after) const;
-  // What a compare (RA, RB, RC) or the overflow is watched for; the index of its memo.
+  // The compares and the overflow a channel's events can wait for (and their memos' index).
   enum Target : unsigned { kTargetRa, kTargetRb, kTargetRc, kTargetOverflow, kTargets };
   // next_occurrence / next_overflow of `target` on `path`, which is path_of(ch), memoised.
   uint64_t next_hit(const Channel& ch, const Path& path, Target target, uint64_t after) const;
@@ -143,7 +143,7 @@ class Tc : public Peripheral {
   bool quiet_external_edge(Channel& ch) const;
   void note_quiet_span(Channel& ch) const;
   bool running(const Channel& ch) const;
-  void check_pck6_unchanged(const Channel& ch) const;
+  [[gnu::noinline]] void check_pck6_unchanged(const Channel& ch) const;
   uint64_t ticks_now(const Channel& ch) const;
   [[gnu::noinline]] uint64_t count_ticks(const Channel& ch) const;
   uint64_t elapsed(const Channel& ch) const;
