@@ -22,13 +22,6 @@ Chip::~Chip() {
   if (attached_cpu_port() == this) attach_cpu_port(nullptr);
 }
 
-Cycles Chip::cycles_from_seconds(double seconds) const {
-  return static_cast<Cycles>(seconds * static_cast<double>(description_.mck_hz) + 0.5);
-}
-
-double Chip::seconds_from_cycles(Cycles cycles) const {
-  return static_cast<double>(cycles) / static_cast<double>(description_.mck_hz);
-}
 
 void Chip::map(Peripheral& peripheral) {
   const uint32_t begin = peripheral.base();

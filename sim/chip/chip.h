@@ -91,8 +91,13 @@ class Chip : public CpuPort {
   EventQueue& events() { return events_; }
   Cycles now() const { return events_.now(); }
   uint64_t mck_hz() const { return description_.mck_hz; }
-  Cycles cycles_from_seconds(double seconds) const;
-  double seconds_from_cycles(Cycles cycles) const;
+  // Inline: the parts convert times on most of their steps.
+  Cycles cycles_from_seconds(double seconds) const {
+    return static_cast<Cycles>(seconds * static_cast<double>(description_.mck_hz) + 0.5);
+  }
+  double seconds_from_cycles(Cycles cycles) const {
+    return static_cast<double>(cycles) / static_cast<double>(description_.mck_hz);
+  }
   Nvic& nvic() { return nvic_; }
   CostModel& costs() { return costs_; }
 

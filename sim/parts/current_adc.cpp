@@ -17,6 +17,8 @@ CurrentAdc::CurrentAdc(vchip::Chip& chip, CurrentAdcSettings settings, CurrentSo
       currents_(std::move(currents)),
       six_channel_select_(std::move(six_channel_select)),
       random_(settings.seed),
+      conversion_cycles_(chip.cycles_from_seconds(settings.conversion_time_s)),
+      readout_gap_cycles_(chip.cycles_from_seconds(settings.readout_gap_s)),
       conversion_done_("current converter conversion", [this] { finish_conversion(); }) {}
 
 void CurrentAdc::conversion_input(bool high) {
@@ -50,8 +52,7 @@ void CurrentAdc::start_conversion() {
         static_cast<uint16_t>(tag | code_of(phase, amperes[phase]));
   }
   converting_sample_cycles_ = chip_.now();
-  chip_.events().schedule_in(conversion_done_,
-                             chip_.cycles_from_seconds(settings_.conversion_time_s));
+  chip_.events().schedule_in(conversion_done_, conversion_cycles_);
 }
 
 void CurrentAdc::finish_conversion() {
@@ -67,8 +68,7 @@ uint16_t CurrentAdc::transfer(const vchip::SpiCharacter& character) {
                "-bit transfer; the converter is read in 16-bit words");
   }
   ++counts_.words;
-  const vchip::Cycles gap = chip_.cycles_from_seconds(settings_.readout_gap_s);
-  if (!any_transfer_ || character.start_cycles > last_transfer_end_cycles_ + gap) {
+  if (!any_transfer_ || character.start_cycles > last_transfer_end_cycles_ + readout_gap_cycles_) {
     next_word_ = 0;
     ++counts_.readouts;
   }

@@ -86,6 +86,9 @@ class CurrentAdc {
   LineSource six_channel_select_;
   std::mt19937_64 random_;
   std::normal_distribution<double> noise_{0.0, 1.0};
+  // The settings' times in cycles, once (the chip's clock is fixed for the run).
+  vchip::Cycles conversion_cycles_;
+  vchip::Cycles readout_gap_cycles_;
 
   bool conv_high_ = false;
   std::array<uint16_t, kWordsPerReadout> converting_{};
