@@ -16,12 +16,14 @@ std::string hex32(uint32_t value) {
 
 Chip::Chip(ChipDescription description)
     : description_(std::move(description)),
-      nvic_(description_.interrupt_count, description_.priority_bits) {}
+      nvic_(description_.interrupt_count, description_.priority_bits) {
+  nvic_.set_pending_listener([](void* chip) { static_cast<Chip*>(chip)->refresh_quiet_bound(); },
+                             this);
+}
 
 Chip::~Chip() {
   if (attached_cpu_port() == this) attach_cpu_port(nullptr);
 }
-
 
 void Chip::map(Peripheral& peripheral) {
   const uint32_t begin = peripheral.base();
@@ -109,9 +111,13 @@ void Chip::fail(const std::string& message) const {
 
 void Chip::set_pause(Cycles at, std::function<void()> hook) {
   pause_at_ = at;
-  events_.set_bound(at);
+  refresh_quiet_bound();
   pause_hook_ = std::move(hook);
 }
+
+// An access is quiet only before the pause and while nothing is pending: both as one
+// bound of the queue's horizon, so that the quiet test is one comparison.
+void Chip::refresh_quiet_bound() { events_.set_bound(nvic_.none_pending() ? pause_at_ : 0); }
 
 void Chip::take_pending_interrupts_now() {
   for (;;) {

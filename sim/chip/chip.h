@@ -209,10 +209,12 @@ class Chip : public CpuPort {
   }
   // An access that ends before the next event and the pause, with nothing pending, only
   // moves time: the common case, which the access functions take without the calls (and
-  // the register saves) of the full path.
+  // the register saves) of the full path.  The horizon is 0 while anything is pending
+  // (refresh_quiet_bound).
   bool access_is_quiet(Cycles end) const {
-    return end < events_.horizon() && nvic_.none_pending() && !costs_.skip_idle_polls;
+    return end < events_.horizon() && !costs_.skip_idle_polls;
   }
+  void refresh_quiet_bound();
   void before_access() {
     ++access_count_;
     const Cycles target = access_end();

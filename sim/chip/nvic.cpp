@@ -16,7 +16,13 @@ void Nvic::set_pending_exception(unsigned exception, bool pending) {
   if (!pending && exception >= 16 && lines_[exception - 16] && !active_[exception]) return;
   if (pending_[exception] == pending) return;
   mark_pending(exception, pending);
-  pending_count_ += pending ? 1 : -1;
+  count_pending(pending);
+}
+
+void Nvic::count_pending(bool up) {
+  pending_count_ += up ? 1 : -1;
+  if (pending_listener_ != nullptr && pending_count_ == (up ? 1u : 0u))
+    pending_listener_(pending_listener_context_);
 }
 
 void Nvic::mark_pending(unsigned exception, bool pending) {
@@ -79,7 +85,7 @@ void Nvic::activate(unsigned exception) {
   set_pending_exception(exception, false);
   if (pending_[exception]) {  // a high line cannot block the clearing of an entry
     mark_pending(exception, false);
-    --pending_count_;
+    count_pending(false);
   }
   active_[exception] = true;
   stack_.push_back(exception);

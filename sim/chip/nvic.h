@@ -43,6 +43,13 @@ class Nvic {
 
   // Nothing pending at all: the common case, checked before any search.
   bool none_pending() const { return pending_count_ == 0; }
+  // Told when the first exception pends and when the last pending one is taken or
+  // cleared (the chip keeps "nothing pending" in the horizon of its quiet accesses).
+  using PendingListener = void (*)(void* context);
+  void set_pending_listener(PendingListener listener, void* context) {
+    pending_listener_ = listener;
+    pending_listener_context_ = context;
+  }
   // The most urgent pending, enabled exception that would preempt now, or -1.
   int next_to_take(bool primask) const;
   // True when a pending, enabled exception would preempt with PRIMASK clear: what wakes
@@ -63,6 +70,8 @@ class Nvic {
   bool takeable(unsigned exception) const;
   int effective_priority(unsigned exception) const;
   void mark_pending(unsigned exception, bool pending);
+  // pending_count_ by one up or down, telling the listener when it leaves or reaches 0.
+  void count_pending(bool up);
 
   unsigned interrupt_count_;
   uint8_t priority_mask_;
@@ -72,6 +81,8 @@ class Nvic {
   std::array<uint8_t, kMaxExceptions> priority_{};
   std::array<bool, kMaxExceptions> lines_{};
   unsigned pending_count_ = 0;
+  PendingListener pending_listener_ = nullptr;
+  void* pending_listener_context_ = nullptr;
   // pending_ as bits, so that the searches (run at every register access while anything
   // is pending) visit only the pending exceptions, in the same ascending order.
   std::array<uint64_t, 2> pending_bits_{};
