@@ -1,7 +1,9 @@
 #include "motor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace vparts {
 
@@ -40,16 +42,12 @@ void Motor::set_joint_load_torque_Nm(double torque) {
   load_torque_at_shaft_Nm_ = torque / parameters_.gear_ratio;
 }
 
-// Most recently used first: the entry found, or a new one in place of the oldest, moves
-// to the front.
+// One place per length, chosen by bits of the length's representation that differ
+// between nearby lengths: a lookup is a load and a comparison.
 double Motor::winding_decay(double dt) {
-  if (dt == decays_[0].dt_s) return decays_[0].decay;
-  unsigned k = 1;
-  while (k < kKeptDecays - 1 && dt != decays_[k].dt_s) ++k;
-  const Decay entry =
-      dt == decays_[k].dt_s ? decays_[k] : Decay{dt, std::exp(decay_rate_per_s_ * dt)};
-  for (; k > 0; --k) decays_[k] = decays_[k - 1];
-  decays_[0] = entry;
+  const uint64_t bits = std::bit_cast<uint64_t>(dt);
+  Decay& entry = decays_[(bits ^ (bits >> 32)) % kKeptDecays];
+  if (entry.dt_s != dt) entry = {dt, std::exp(decay_rate_per_s_ * dt)};
   return entry.decay;
 }
 

@@ -128,8 +128,8 @@ class Motor {
  private:
   // exp(-R / L * dt), the decay of the windings' free response over a step of dt.  About
   // half the spans between the stage's inputs have one of a few lengths (a PWM period
-  // start and the conversion after it split most periods the same way), so a few are
-  // kept, the most recently used first.
+  // start and the conversion after it split most periods the same way), so the decays
+  // are kept, one place per length in a small table.
   double winding_decay(double dt);
   void step_exact(double dt, const TerminalDrive& drive);
   // sin and cos of the electrical angle at the rotor's present angle (kept from the end
@@ -147,7 +147,7 @@ class Motor {
   double load_torque_at_shaft_Nm_;  // the joint's load through the gear
   double decay_rate_per_s_;         // -R / L
   bool exact_solution_applies_;     // R and L both positive
-  static constexpr unsigned kKeptDecays = 4;
+  static constexpr unsigned kKeptDecays = 16;
   struct Decay {
     double dt_s = std::numeric_limits<double>::quiet_NaN();  // NaN: an empty entry
     double decay = 0.0;

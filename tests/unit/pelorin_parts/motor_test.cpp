@@ -236,7 +236,7 @@ TEST(Motor, AllDrivenStepsFollowTheEquationsOverUnevenSpans) {
 }
 
 // The motor keeps the windings' decay for the span lengths it met last: whatever the
-// order of the lengths, more of them than are kept among them, each step gives to the bit
+// order of the lengths, more of them than there are places, each step gives to the bit
 // what a motor that has seen no span before gives from the same state.
 TEST(Motor, KeptDecaysGiveWhatAFreshMotorWorksOut) {
   MotorParameters parameters;
@@ -245,10 +245,10 @@ TEST(Motor, KeptDecaysGiveWhatAFreshMotorWorksOut) {
   motor.hold_speed(60.0);
   motor.advance(1e-9, all_driven(10, 10, 10));
   motor.hold_speed(std::nullopt);
-  const double spans[] = {0.24e-6, 39.76e-6, 13e-6, 20e-6, 7e-6, 3.1e-6};
+  // 24 lengths from 0.24 us to 39.3 us, met in a scrambled order with repeats.
   const auto drive = all_driven(12.0, 9.0, 9.5);
-  for (int n = 0; n < 60; ++n) {
-    const double span = spans[(n * n + n / 3) % 6];
+  for (int n = 0; n < 150; ++n) {
+    const double span = 0.24e-6 + 1.7e-6 * ((n * 7 + n * n / 5) % 24);
     Motor fresh(parameters);
     fresh.restore(motor.state());
     motor.advance(span, drive);
