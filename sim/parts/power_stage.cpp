@@ -154,12 +154,7 @@ void PowerStage::advance_span(vchip::Cycles when) {
 bool PowerStage::advance_in_one_step(vchip::Cycles when, double end_s) {
   const TerminalDrive& terminals = terminals_;
   if (!Motor::all_driven(terminals) || watchdog_expired_) return false;
-  const double start_s = last_s_;
-  if (start_s < injected_phase_until_s_ || start_s < injected_battery_until_s_ ||
-      start_s < injected_negative_until_s_)
-    return false;
-  for (unsigned l = 0; l < kFaultLines; ++l)
-    if (active_[l] || stuck_[l]) return false;
+  if (last_s_ < injected_until_s_ || any_comparator_active_ || any_line_stuck_) return false;
   const Motor::State before = motor_.state();
   motor_.advance(seconds(when - last_cycles_), terminals);
   const double supply = compute_supply_current();
@@ -235,6 +230,7 @@ void PowerStage::evaluate(double t_s, const TripLevels& levels) {
     active_[l] = now[l];
     any = any || now[l];
   }
+  any_comparator_active_ = now[0] || now[1] || now[2];
   if (any && !latched_) {
     set_latch(true);
     ++counts_.latch_trips;
@@ -290,6 +286,7 @@ void PowerStage::inject_phase_overcurrent() {
   advance_to_now();
   const double now_s = seconds(chip_.now());
   injected_phase_until_s_ = now_s + settings_.injected_pulse_s;
+  note_injected_pulse();
   evaluate(now_s);
   publish();
   chip_.events().schedule_in(pulse_end_event_,
@@ -300,6 +297,7 @@ void PowerStage::inject_battery_overcurrent() {
   advance_to_now();
   const double now_s = seconds(chip_.now());
   injected_battery_until_s_ = now_s + settings_.injected_pulse_s;
+  note_injected_pulse();
   evaluate(now_s);
   publish();
   chip_.events().schedule_in(pulse_end_event_,
@@ -310,6 +308,7 @@ void PowerStage::inject_negative_battery_pulse() {
   advance_to_now();
   const double now_s = seconds(chip_.now());
   injected_negative_until_s_ = now_s + settings_.injected_pulse_s;
+  note_injected_pulse();
   evaluate(now_s);
   publish();
   chip_.events().schedule_in(pulse_end_event_,
@@ -319,6 +318,7 @@ void PowerStage::inject_negative_battery_pulse() {
 void PowerStage::set_fault_line_stuck(FaultLine line, bool stuck) {
   advance_to_now();
   stuck_[static_cast<unsigned>(line)] = stuck;
+  any_line_stuck_ = stuck_[0] || stuck_[1] || stuck_[2];
   evaluate(seconds(chip_.now()));
   publish();
 }

@@ -197,6 +197,10 @@ class PowerStage {
   }
   void publish_changes();
   void watchdog_check();
+  void note_injected_pulse() {
+    injected_until_s_ =
+        std::max({injected_phase_until_s_, injected_battery_until_s_, injected_negative_until_s_});
+  }
   double seconds(vchip::Cycles cycles) const { return chip_.seconds_from_cycles(cycles); }
 
   vchip::Chip& chip_;
@@ -221,6 +225,11 @@ class PowerStage {
   double injected_phase_until_s_ = -1.0;
   double injected_battery_until_s_ = -1.0;
   double injected_negative_until_s_ = -1.0;
+  // What keeps a span from being done in one step, each kept as its inputs change: the
+  // latest end of an injected pulse, any comparator active, any line stuck.
+  double injected_until_s_ = -1.0;
+  bool any_comparator_active_ = false;
+  bool any_line_stuck_ = false;
   bool latched_;
   bool error_line_low_published_;
   // Set by whatever may change a published output, cleared once publish_changes() has
