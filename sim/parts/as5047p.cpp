@@ -300,18 +300,8 @@ void As5047p::decode_abi_settings() {
   zero_turns_ = zero_position() / kCountsPerTurn;
 }
 
-int64_t As5047p::step_at(double turns) {
-  if (steps_per_turn_ == 0) {
-    step_position_ = 0.0;
-    return 0;
-  }
-  const double directed = reversed_ ? -turns : turns;
-  step_position_ = (directed - zero_turns_) * steps_per_turn_;
-  return static_cast<int64_t>(std::floor(step_position_));
-}
-
 void As5047p::set_abi_lines(int64_t position) {
-  const int64_t phase = floor_mod(position, 4);
+  const int64_t phase = position & 3;  // floor_mod(position, 4) in two's complement
   const bool a = phase == 1 || phase == 2;
   const bool b = phase == 2 || phase == 3;
   const bool index = floor_mod(position, steps_per_turn_) == 0;
@@ -335,13 +325,7 @@ void As5047p::reposition_outputs() {
   set_abi_lines(abi_position_);
 }
 
-void As5047p::set_rotor_angle_turns(double turns) {
-  rotor_turns_ = turns;
-  const int64_t target = step_at(turns);
-  if (!abi_enabled_ || steps_per_turn_ == 0) {
-    abi_position_ = target;
-    return;
-  }
+void As5047p::step_outputs_to(int64_t target) {
   while (abi_position_ != target) {
     abi_position_ += abi_position_ < target ? 1 : -1;
     set_abi_lines(abi_position_);

@@ -32,6 +32,7 @@
 // moves the outputs to the new position at once, without the steps in between.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -141,7 +142,17 @@ class As5047p {
   void connect(vchip::Usart& usart);
 
   // The magnet's angle; any real value (whole turns count for the incremental outputs).
-  void set_rotor_angle_turns(double turns);
+  // Inline: the board sets the angle at every motor update, and most updates reach no
+  // new step.
+  void set_rotor_angle_turns(double turns) {
+    rotor_turns_ = turns;
+    const int64_t target = step_at(turns);
+    if (!abi_enabled_ || steps_per_turn_ == 0) {
+      abi_position_ = target;
+      return;
+    }
+    if (target != abi_position_) step_outputs_to(target);
+  }
   void set_rotor_angle_radians(double radians);
   double rotor_angle_turns() const { return rotor_turns_; }
 
@@ -188,7 +199,17 @@ class As5047p {
   // position, once per change of one of them instead of at every angle.
   void decode_abi_settings();
   // Sets step_position_ for `turns` and returns its floor.
-  int64_t step_at(double turns);
+  int64_t step_at(double turns) {
+    if (steps_per_turn_ == 0) {
+      step_position_ = 0.0;
+      return 0;
+    }
+    const double directed = reversed_ ? -turns : turns;
+    step_position_ = (directed - zero_turns_) * steps_per_turn_;
+    return static_cast<int64_t>(std::floor(step_position_));
+  }
+  // Every step from the present one to `target`, each with its edges.
+  void step_outputs_to(int64_t target);
   void set_abi_lines(int64_t position);
   void reposition_outputs();
 
