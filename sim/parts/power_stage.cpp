@@ -34,7 +34,7 @@ void PowerStage::set_enable(unsigned phase, bool high) {
 void PowerStage::change_pwm_high_fraction(unsigned phase, double fraction) {
   advance_to_now();
   pwm_fraction_[phase] = fraction;
-  update_drive();
+  terminals_.volts[phase] = fraction * settings_.supply_voltage_V;  // only this phase moves
 }
 
 void PowerStage::set_phase_trip_code(uint16_t code) {
