@@ -78,12 +78,21 @@ double time_to_travel(double dq, double v, double a) {
   if (disc < 0) return -1.0;
   const double root = std::sqrt(disc);
   double best = -1.0;
-  for (double denominator : {v + root, v - root}) {
-    if (denominator == 0) continue;
+  auto consider = [&](double denominator) {
+    if (denominator == 0) return;
     const double t = 2.0 * dq / denominator;
     if (t >= 0 && (best < 0 || t < best)) best = t;
-  }
+  };
+  consider(v + root);
+  consider(v - root);
   return best;
+}
+
+// ceil(x) as a cycle count, for 0 <= x < 2^63: the truncation, one more if it fell short
+// (what std::ceil gives there, without the library call).
+vchip::Cycles ceil_cycles(double x) {
+  const auto truncated = static_cast<vchip::Cycles>(x);
+  return static_cast<double>(truncated) < x ? truncated + 1 : truncated;
 }
 
 }  // namespace
@@ -101,6 +110,7 @@ PelorinBoard::PelorinBoard(const PelorinSettings& settings)
       sensor_(chip_, sensor_settings(settings)),
       led_(chip_.pwm(1)),
       backstop_cycles_(chip_.cycles_from_seconds(kMotorBackstopSeconds)),
+      mck_hz_(static_cast<double>(chip_.mck_hz())),
       encoder_step_event_("motor and encoder step", [this] {
         stage_.advance_to_now();
         if (!encoder_step_event_.scheduled()) motion_changed();
@@ -269,19 +279,24 @@ void PelorinBoard::predict_encoder_step() {
   vchip::Cycles next = now + backstop_cycles_;
   const unsigned steps = sensor_.abi_steps_per_turn();
   if (sensor_.abi_enabled() && steps != 0) {
-    const bool reversed = (sensor_.register_value(vparts::as5047p_reg::kSettings1) & 0x4u) != 0;
-    const double sign = reversed ? -1.0 : 1.0;
-    const double to_steps = steps / (2.0 * std::numbers::pi);
-    const double position = (sign * sensor_turns() - sensor_.zero_position() / 16384.0) * steps;
-    const double speed = sign * motor_.rotor_speed_rad_s() * to_steps;
-    const double acceleration = sign * motor_.rotor_acceleration_rad_s2() * to_steps;
+    const double sign = sensor_.direction_reversed() ? -1.0 : 1.0;
+    if (steps != to_steps_of_) {
+      to_steps_of_ = steps;
+      to_steps_ = steps / (2.0 * std::numbers::pi);
+    }
+    // The sensor has just been set to the rotor's angle (motion_changed), so its step
+    // position and step are the rotor's.
+    const double position = sensor_.abi_step_position();
+    const double speed = sign * motor_.rotor_speed_rad_s() * to_steps_;
+    const double acceleration = sign * motor_.rotor_acceleration_rad_s2() * to_steps_;
     const bool up = speed > 0 || (speed == 0 && acceleration > 0);
     const bool down = speed < 0 || (speed == 0 && acceleration < 0);
     if (up || down) {
-      const double target = up ? std::floor(position) + 1.0 : std::floor(position);
+      const double step = static_cast<double>(sensor_.abi_position());  // floor(position)
+      const double target = up ? step + 1.0 : step;
       const double t = time_to_travel(target - position, speed, acceleration);
       if (t >= 0 && t < kMotorBackstopSeconds) {
-        const auto cycles = static_cast<vchip::Cycles>(std::ceil(t * chip_.mck_hz()));
+        const vchip::Cycles cycles = ceil_cycles(t * mck_hz_);
         next = now + std::max<vchip::Cycles>(cycles, 1);
       }
     }

@@ -165,8 +165,13 @@ class PelorinBoard {
   vparts::RgbLed led_;
   bool switch_pressed_ = false;
 
-  // The motor's longest wait between updates, in cycles (the clock does not change).
+  // The motor's longest wait between updates, in cycles, and the clock as a double (the
+  // clock does not change).
   vchip::Cycles backstop_cycles_;
+  double mck_hz_;
+  // Steps per radian for the resolution `to_steps_of_` (steps per turn).
+  unsigned to_steps_of_ = 0;
+  double to_steps_ = 0.0;
   // The next encoder step the rotor will reach.
   vchip::Event encoder_step_event_;
 

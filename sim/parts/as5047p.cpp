@@ -84,8 +84,9 @@ As5047p::As5047p(vchip::Chip& chip, As5047pSettings settings)
       settings2_(settings.settings2),
       garbage_state_(settings.garbage_seed == 0 ? 1u : settings.garbage_seed),
       rotor_turns_(settings.initial_rotor_turns) {
+  decode_abi_settings();
   abi_position_ = step_at(rotor_turns_);
-  if (abi_enabled() && abi_steps_per_turn() != 0) {
+  if (abi_enabled_ && steps_per_turn_ != 0) {
     set_abi_lines(abi_position_);
   }
 }
@@ -254,6 +255,7 @@ void As5047p::write_register(uint16_t address, uint16_t value) {
     case kSettings2: settings2_ = byte; break;
     default: return;
   }
+  decode_abi_settings();
   reposition_outputs();
 }
 
@@ -288,28 +290,21 @@ uint16_t As5047p::measured_angle_raw() const {
                                kDataMask);
 }
 
-bool As5047p::abi_enabled() const { return (settings1_ & kUvwAbiBit) == 0; }
-
-unsigned As5047p::abi_steps_per_turn() const {
+void As5047p::decode_abi_settings() {
   static constexpr unsigned kBinary[8] = {4096, 2048, 1024, 0, 0, 0, 0, 0};
   static constexpr unsigned kDecimal[8] = {4000, 2000, 1600, 1200, 800, 400, 200, 100};
   const unsigned code = (settings2_ >> kAbiResShift) & 7u;
-  return (settings1_ & kAbiBinBit) ? kBinary[code] : kDecimal[code];
-}
-
-int64_t As5047p::step_at(double turns) const {
-  const unsigned steps = abi_steps_per_turn();
-  if (steps == 0) return 0;
-  const double directed = (settings1_ & kDirBit) ? -turns : turns;
-  const double relative = directed - zero_position() / kCountsPerTurn;
-  return static_cast<int64_t>(std::floor(relative * steps));
+  abi_enabled_ = (settings1_ & kUvwAbiBit) == 0;
+  steps_per_turn_ = (settings1_ & kAbiBinBit) ? kBinary[code] : kDecimal[code];
+  reversed_ = (settings1_ & kDirBit) != 0;
+  zero_turns_ = zero_position() / kCountsPerTurn;
 }
 
 void As5047p::set_abi_lines(int64_t position) {
-  const int64_t phase = floor_mod(position, 4);
+  const int64_t phase = position & 3;  // floor_mod(position, 4) in two's complement
   const bool a = phase == 1 || phase == 2;
   const bool b = phase == 2 || phase == 3;
-  const bool index = floor_mod(position, abi_steps_per_turn()) == 0;
+  const bool index = floor_mod(position, steps_per_turn_) == 0;
   if (a != a_) {
     a_ = a;
     for (auto& observer : a_observers_) observer(a);
@@ -326,17 +321,11 @@ void As5047p::set_abi_lines(int64_t position) {
 
 void As5047p::reposition_outputs() {
   abi_position_ = step_at(rotor_turns_);
-  if (!abi_enabled() || abi_steps_per_turn() == 0) return;  // the lines hold their levels
+  if (!abi_enabled_ || steps_per_turn_ == 0) return;  // the lines hold their levels
   set_abi_lines(abi_position_);
 }
 
-void As5047p::set_rotor_angle_turns(double turns) {
-  rotor_turns_ = turns;
-  const int64_t target = step_at(turns);
-  if (!abi_enabled() || abi_steps_per_turn() == 0) {
-    abi_position_ = target;
-    return;
-  }
+void As5047p::step_outputs_to(int64_t target) {
   while (abi_position_ != target) {
     abi_position_ += abi_position_ < target ? 1 : -1;
     set_abi_lines(abi_position_);

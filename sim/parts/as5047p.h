@@ -32,6 +32,7 @@
 // moves the outputs to the new position at once, without the steps in between.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -141,7 +142,17 @@ class As5047p {
   void connect(vchip::Usart& usart);
 
   // The magnet's angle; any real value (whole turns count for the incremental outputs).
-  void set_rotor_angle_turns(double turns);
+  // Inline: the board sets the angle at every motor update, and most updates reach no
+  // new step.
+  void set_rotor_angle_turns(double turns) {
+    rotor_turns_ = turns;
+    const int64_t target = step_at(turns);
+    if (!abi_enabled_ || steps_per_turn_ == 0) {
+      abi_position_ = target;
+      return;
+    }
+    if (target != abi_position_) step_outputs_to(target);
+  }
   void set_rotor_angle_radians(double radians);
   double rotor_angle_turns() const { return rotor_turns_; }
 
@@ -152,10 +163,16 @@ class As5047p {
   bool a() const { return a_; }
   bool b() const { return b_; }
   bool index() const { return index_; }
-  bool abi_enabled() const;
+  bool abi_enabled() const { return abi_enabled_; }
   // Steps per turn of the programmed resolution, 0 for a code outside the table.
-  unsigned abi_steps_per_turn() const;
+  unsigned abi_steps_per_turn() const { return steps_per_turn_; }
   int64_t abi_position() const { return abi_position_; }
+  // Whether SETTINGS1 DIR counts the angle the other way.
+  bool direction_reversed() const { return reversed_; }
+  // The step position before rounding, (angle with DIR - zero) * N, at the angle last set
+  // (0 when the resolution gives no steps): abi_position() is its floor.  A board that
+  // predicts the next step starts from it.
+  double abi_step_position() const { return step_position_; }
 
   // Register contents as a read would return them (without clearing ERRFL).
   uint16_t register_value(uint16_t address) const;
@@ -178,7 +195,21 @@ class As5047p {
   uint16_t latch_answer();
   uint16_t garbage();
   double ns_between(vchip::Cycles from, vchip::Cycles to) const;
-  int64_t step_at(double turns) const;
+  // Works out what the incremental outputs need from SETTINGS1, SETTINGS2 and the zero
+  // position, once per change of one of them instead of at every angle.
+  void decode_abi_settings();
+  // Sets step_position_ for `turns` and returns its floor.
+  int64_t step_at(double turns) {
+    if (steps_per_turn_ == 0) {
+      step_position_ = 0.0;
+      return 0;
+    }
+    const double directed = reversed_ ? -turns : turns;
+    step_position_ = (directed - zero_turns_) * steps_per_turn_;
+    return static_cast<int64_t>(std::floor(step_position_));
+  }
+  // Every step from the present one to `target`, each with its edges.
+  void step_outputs_to(int64_t target);
   void set_abi_lines(int64_t position);
   void reposition_outputs();
 
@@ -211,6 +242,11 @@ class As5047p {
   As5047pFault fault_ = As5047pFault::kNone;
 
   // Angle and incremental outputs.
+  bool abi_enabled_ = false;
+  unsigned steps_per_turn_ = 0;
+  bool reversed_ = false;
+  double zero_turns_ = 0.0;  // zero position / 16384
+  double step_position_ = 0.0;
   double rotor_turns_;
   int64_t abi_position_ = 0;
   bool a_ = false;

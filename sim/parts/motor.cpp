@@ -1,7 +1,9 @@
 #include "motor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace vparts {
 
@@ -23,15 +25,30 @@ std::array<double, 3> winding_cosines(double sin_e, double cos_e) {
 }  // namespace
 
 Motor::Motor(MotorParameters parameters)
-    : parameters_(std::move(parameters)), rotor_angle_rad_(parameters_.initial_rotor_angle_rad) {}
-
-double Motor::total_inertia_kg_m2() const {
+    : parameters_(std::move(parameters)), rotor_angle_rad_(parameters_.initial_rotor_angle_rad) {
   const double n = parameters_.gear_ratio;
-  return parameters_.rotor_inertia_kg_m2 + parameters_.joint_inertia_kg_m2 / (n * n);
+  pole_pairs_ = parameters_.pole_pairs;
+  torque_constant_Nm_per_A_ = 1.5 * parameters_.pole_pairs * parameters_.flux_linkage_Wb;
+  total_inertia_kg_m2_ =
+      parameters_.rotor_inertia_kg_m2 + parameters_.joint_inertia_kg_m2 / (n * n);
+  decay_rate_per_s_ = -parameters_.phase_resistance_ohm / parameters_.phase_inductance_H;
+  exact_solution_applies_ =
+      parameters_.phase_resistance_ohm > 0 && parameters_.phase_inductance_H > 0;
+  set_joint_load_torque_Nm(parameters_.joint_load_torque_Nm);
 }
 
-double Motor::torque_constant_Nm_per_A() const {
-  return 1.5 * parameters_.pole_pairs * parameters_.flux_linkage_Wb;
+void Motor::set_joint_load_torque_Nm(double torque) {
+  parameters_.joint_load_torque_Nm = torque;
+  load_torque_at_shaft_Nm_ = torque / parameters_.gear_ratio;
+}
+
+// One place per length, chosen by bits of the length's representation that differ
+// between nearby lengths: a lookup is a load and a comparison.
+double Motor::winding_decay(double dt) {
+  const uint64_t bits = std::bit_cast<uint64_t>(dt);
+  Decay& entry = decays_[(bits ^ (bits >> 32)) % kKeptDecays];
+  if (entry.dt_s != dt) entry = {dt, std::exp(decay_rate_per_s_ * dt)};
+  return entry.decay;
 }
 
 double Motor::electrical_angle_rad() const {
@@ -73,8 +90,7 @@ void Motor::restore(const State& state) {
 
 void Motor::advance(double seconds, const TerminalDrive& drive) {
   if (!(seconds > 0)) return;
-  const bool exact = all_driven(drive) && parameters_.phase_resistance_ohm > 0 &&
-                     parameters_.phase_inductance_H > 0;
+  const bool exact = all_driven(drive) && exact_solution_applies_;
   const double max_step = exact ? parameters_.max_exact_step_s : parameters_.max_substep_s;
   unsigned count = 1;
   double dt = seconds;
@@ -93,7 +109,7 @@ void Motor::advance(double seconds, const TerminalDrive& drive) {
 
 void Motor::electrical_sincos(double& sin_e, double& cos_e) {
   if (rotor_angle_rad_ != sincos_angle_rad_) {
-    const double theta = rotor_angle_rad_ * parameters_.pole_pairs;
+    const double theta = rotor_angle_rad_ * pole_pairs_;
     sin_e_ = std::sin(theta);
     cos_e_ = std::cos(theta);
     sincos_angle_rad_ = rotor_angle_rad_;
@@ -114,11 +130,11 @@ void Motor::step_exact(double dt, const TerminalDrive& drive) {
   // none, so it turns exactly as the step assumes and gets to the end angle exactly; its
   // next step finds the sine and cosine already worked out).
   const double speed = rotor_speed_rad_s_ + 0.5 * rotor_acceleration_rad_s2_ * dt;
-  const double w = speed * parameters_.pole_pairs;
+  const double w = speed * pole_pairs_;
   double sin0, cos0;
   electrical_sincos(sin0, cos0);
   const double end_angle = rotor_angle_rad_ + speed * dt;
-  const double theta1 = end_angle * parameters_.pole_pairs;
+  const double theta1 = end_angle * pole_pairs_;
   const double sin1 = std::sin(theta1);
   const double cos1 = std::cos(theta1);
 
@@ -139,7 +155,7 @@ void Motor::step_exact(double dt, const TerminalDrive& drive) {
   const double forced0_beta = dc_beta + k_re * sin0 + k_im * cos0;
   const double forced1_alpha = dc_alpha + k_re * cos1 - k_im * sin1;
   const double forced1_beta = dc_beta + k_re * sin1 + k_im * cos1;
-  const double decay = std::exp(-r / l * dt);
+  const double decay = winding_decay(dt);
   const double next_alpha = forced1_alpha + (i_alpha - forced0_alpha) * decay;
   const double next_beta = forced1_beta + (i_beta - forced0_beta) * decay;
 
@@ -151,13 +167,12 @@ void Motor::step_exact(double dt, const TerminalDrive& drive) {
   sincos_angle_rad_ = end_angle;
   sin_e_ = sin1;
   cos_e_ = cos1;
-  step_mechanical(dt, torque_constant_Nm_per_A() * 0.5 * (iq0 + iq1));
+  step_mechanical(dt, torque_constant_Nm_per_A_ * 0.5 * (iq0 + iq1));
 }
 
 void Motor::step(double dt, const TerminalDrive& drive) {
   // The angle at the middle of the step gives the back-EMF and the torque's frame.
-  const double theta_mid =
-      (rotor_angle_rad_ + 0.5 * rotor_speed_rad_s_ * dt) * parameters_.pole_pairs;
+  const double theta_mid = (rotor_angle_rad_ + 0.5 * rotor_speed_rad_s_ * dt) * pole_pairs_;
   const double sin_e = std::sin(theta_mid);
   const double cos_e = std::cos(theta_mid);
   step_electrical(dt, drive, sin_e, cos_e);
@@ -165,7 +180,7 @@ void Motor::step(double dt, const TerminalDrive& drive) {
   double iq = 0;
   for (unsigned x = 0; x < 3; ++x) iq -= current_A_[x] * sines[x];
   iq *= 2.0 / 3.0;
-  step_mechanical(dt, torque_constant_Nm_per_A() * iq);
+  step_mechanical(dt, torque_constant_Nm_per_A_ * iq);
 }
 
 // Which terminals conduct, at what voltage, and where the star point sits; then one
@@ -291,11 +306,10 @@ void Motor::step_mechanical(double dt, double torque_Nm) {
     rotor_angle_rad_ += rotor_speed_rad_s_ * dt;
     return;
   }
-  const double drive_torque = torque_Nm +
-                              parameters_.joint_load_torque_Nm / parameters_.gear_ratio -
+  const double drive_torque = torque_Nm + load_torque_at_shaft_Nm_ -
                               parameters_.viscous_friction_Nm_per_rad_s * rotor_speed_rad_s_;
   const double friction = parameters_.coulomb_friction_Nm;
-  const double inertia = total_inertia_kg_m2();
+  const double inertia = total_inertia_kg_m2_;
   const double speed = rotor_speed_rad_s_;
   double next_speed;
   if (speed == 0.0) {

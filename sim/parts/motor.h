@@ -75,7 +75,7 @@ class Motor {
   explicit Motor(MotorParameters parameters = {});
 
   const MotorParameters& parameters() const { return parameters_; }
-  void set_joint_load_torque_Nm(double torque) { parameters_.joint_load_torque_Nm = torque; }
+  void set_joint_load_torque_Nm(double torque);
   // A dynamometer on the shaft: while it holds a speed the rotor turns at exactly that
   // speed whatever the motor's torque; nullopt lets it go (it keeps the speed it had).
   void hold_speed(std::optional<double> rad_s) { held_speed_rad_s_ = rad_s; }
@@ -122,10 +122,15 @@ class Motor {
   double rotor_acceleration_rad_s2() const { return rotor_acceleration_rad_s2_; }
   double joint_angle_rad() const { return rotor_angle_rad_ / parameters_.gear_ratio; }
   double joint_speed_rad_s() const { return rotor_speed_rad_s_ / parameters_.gear_ratio; }
-  double total_inertia_kg_m2() const;
-  double torque_constant_Nm_per_A() const;
+  double total_inertia_kg_m2() const { return total_inertia_kg_m2_; }
+  double torque_constant_Nm_per_A() const { return torque_constant_Nm_per_A_; }
 
  private:
+  // exp(-R / L * dt), the decay of the windings' free response over a step of dt.  About
+  // half the spans between the stage's inputs have one of a few lengths (a PWM period
+  // start and the conversion after it split most periods the same way), so the decays
+  // are kept, one place per length in a small table.
+  double winding_decay(double dt);
   void step_exact(double dt, const TerminalDrive& drive);
   // sin and cos of the electrical angle at the rotor's present angle (kept from the end
   // of the last exact step when the rotor got there as that step assumed).
@@ -135,6 +140,19 @@ class Motor {
   void step_mechanical(double dt, double torque_Nm);
 
   MotorParameters parameters_;
+  // Worked out from the parameters once (the load torque when it is set).
+  double pole_pairs_;
+  double torque_constant_Nm_per_A_;
+  double total_inertia_kg_m2_;
+  double load_torque_at_shaft_Nm_;  // the joint's load through the gear
+  double decay_rate_per_s_;         // -R / L
+  bool exact_solution_applies_;     // R and L both positive
+  static constexpr unsigned kKeptDecays = 16;
+  struct Decay {
+    double dt_s = std::numeric_limits<double>::quiet_NaN();  // NaN: an empty entry
+    double decay = 0.0;
+  };
+  std::array<Decay, kKeptDecays> decays_{};
   std::array<double, 3> current_A_{};
   std::array<bool, 3> conducting_{};
   double rotor_angle_rad_;

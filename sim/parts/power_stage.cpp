@@ -14,7 +14,10 @@ PowerStage::PowerStage(vchip::Chip& chip, Motor& motor, PowerStageSettings setti
       watchdog_event_("power stage watchdog", [this] { watchdog_check(); }),
       pulse_end_event_("power stage injected pulse end", [this] { advance_to_now(); }) {
   last_cycles_ = chip_.now();
+  last_s_ = seconds(last_cycles_);
   last_rearm_edge_cycles_ = chip_.now();
+  update_drive();
+  update_trip_levels();
   chip_.events().schedule_at(watchdog_event_,
                              chip_.now() + chip_.cycles_from_seconds(settings_.watchdog_timeout_s));
 }
@@ -25,18 +28,19 @@ void PowerStage::set_enable(unsigned phase, bool high) {
   if (enable_.at(phase) == high) return;
   advance_to_now();
   enable_[phase] = high;
+  update_drive();
 }
 
-void PowerStage::set_pwm_high_fraction(unsigned phase, double fraction) {
-  fraction = std::clamp(fraction, 0.0, 1.0);
-  if (pwm_fraction_.at(phase) == fraction) return;
+void PowerStage::change_pwm_high_fraction(unsigned phase, double fraction) {
   advance_to_now();
   pwm_fraction_[phase] = fraction;
+  terminals_.volts[phase] = fraction * settings_.supply_voltage_V;  // only this phase moves
 }
 
 void PowerStage::set_phase_trip_code(uint16_t code) {
   advance_to_now();
   trip_code_ = code;
+  update_trip_levels();
 }
 
 void PowerStage::set_battery_limit_lines(uint32_t levels) {
@@ -44,12 +48,12 @@ void PowerStage::set_battery_limit_lines(uint32_t levels) {
   if (levels == limit_lines_) return;
   advance_to_now();
   limit_lines_ = levels;
+  update_trip_levels();
 }
 
-void PowerStage::rearm_line_changed(bool high, bool error_line_high) {
-  const bool rising = high && !rearm_line_high_;
-  rearm_line_high_ = high;
-  last_rearm_edge_cycles_ = chip_.now();
+// The part of a re-arm line change that acts: the watchdog runs again, or a rising edge
+// may re-arm the latch.
+void PowerStage::rearm_line_acts(bool rising, bool error_line_high) {
   if (watchdog_expired_ && !watchdog_dead_) {
     // The watchdog runs again; the latch it set stays until re-armed.
     watchdog_expired_ = false;
@@ -96,14 +100,12 @@ double PowerStage::battery_limit_negative_A() const {
 
 // --- Time -------------------------------------------------------------------------------
 
-TerminalDrive PowerStage::drive() const {
-  TerminalDrive drive;
-  drive.supply_V = settings_.supply_voltage_V;
+void PowerStage::update_drive() {
+  terminals_.supply_V = settings_.supply_voltage_V;
   for (unsigned x = 0; x < 3; ++x) {
-    drive.driven[x] = enable_[x] && !latched_;
-    drive.volts[x] = pwm_fraction_[x] * settings_.supply_voltage_V;
+    terminals_.driven[x] = enable_[x] && !latched_;
+    terminals_.volts[x] = pwm_fraction_[x] * settings_.supply_voltage_V;
   }
-  return drive;
 }
 
 unsigned PowerStage::substeps(vchip::Cycles when, double& dt_s) const {
@@ -123,7 +125,7 @@ unsigned PowerStage::substeps(vchip::Cycles when, double& dt_s) const {
 PowerStage::Preview PowerStage::preview_to(vchip::Cycles when) const {
   Preview preview{motor_, supply_current_A_};
   if (when <= last_cycles_) return preview;
-  const TerminalDrive terminals = drive();
+  const TerminalDrive& terminals = terminals_;
   if (Motor::all_driven(terminals)) {
     preview.motor.advance(seconds(when - last_cycles_), terminals);
   } else {
@@ -135,10 +137,11 @@ PowerStage::Preview PowerStage::preview_to(vchip::Cycles when) const {
   return preview;
 }
 
-void PowerStage::advance_to(vchip::Cycles when) {
-  if (when <= last_cycles_) return;
-  if (!advance_in_one_step(when)) advance_in_substeps(when);
+void PowerStage::advance_span(vchip::Cycles when) {
+  const double end_s = seconds(when);
+  if (!advance_in_one_step(when, end_s)) advance_in_substeps(when);
   last_cycles_ = when;
+  last_s_ = end_s;
   publish();
   if (advanced_) advanced_();
 }
@@ -148,19 +151,14 @@ void PowerStage::advance_to(vchip::Cycles when) {
 // become active inside it (one active already, a line stuck, an injected pulse, the
 // watchdog expired, or a level crossed at the end) the interval is done in sub-steps
 // instead, so the protection acts at the sub-step that finds it.
-bool PowerStage::advance_in_one_step(vchip::Cycles when) {
-  const TerminalDrive terminals = drive();
+bool PowerStage::advance_in_one_step(vchip::Cycles when, double end_s) {
+  const TerminalDrive& terminals = terminals_;
   if (!Motor::all_driven(terminals) || watchdog_expired_) return false;
-  const double start_s = seconds(last_cycles_);
-  if (start_s < injected_phase_until_s_ || start_s < injected_battery_until_s_ ||
-      start_s < injected_negative_until_s_)
-    return false;
-  for (unsigned l = 0; l < kFaultLines; ++l)
-    if (active_[l] || stuck_[l]) return false;
+  if (last_s_ < injected_until_s_ || any_comparator_active_ || any_line_stuck_) return false;
   const Motor::State before = motor_.state();
   motor_.advance(seconds(when - last_cycles_), terminals);
   const double supply = compute_supply_current();
-  const auto crossed = comparators(supply, seconds(when), trip_levels());
+  const auto crossed = comparators(supply, end_s, levels_);
   if (crossed[0] || crossed[1] || crossed[2]) {
     motor_.restore(before);
     return false;
@@ -170,15 +168,15 @@ bool PowerStage::advance_in_one_step(vchip::Cycles when) {
 }
 
 void PowerStage::advance_in_substeps(vchip::Cycles when) {
-  const double start_s = seconds(last_cycles_);
+  const double start_s = last_s_;
   double dt = 0;
   const unsigned count = substeps(when, dt);
-  TerminalDrive terminals = drive();
-  const TripLevels levels = trip_levels();
+  // By value: the latch, which acts at once, changes terminals_ inside the loop.
+  TerminalDrive terminals = terminals_;
   for (unsigned k = 1; k <= count; ++k) {
     const bool was_latched = latched_;
-    step(dt, start_s + k * dt, terminals, levels);
-    if (latched_ != was_latched) terminals = drive();  // the latch acts at once
+    step(dt, start_s + k * dt, terminals, levels_);
+    if (latched_ != was_latched) terminals = terminals_;
   }
 }
 
@@ -220,6 +218,7 @@ std::array<bool, kFaultLines> PowerStage::comparators(double supply_current_A, d
 }
 
 void PowerStage::evaluate(double t_s, const TripLevels& levels) {
+  outputs_changed_ = true;
   std::array<bool, kFaultLines> now = comparators(supply_current_A_, t_s, levels);
   bool any = watchdog_expired_;
   for (unsigned l = 0; l < kFaultLines; ++l) {
@@ -231,15 +230,20 @@ void PowerStage::evaluate(double t_s, const TripLevels& levels) {
     active_[l] = now[l];
     any = any || now[l];
   }
+  any_comparator_active_ = now[0] || now[1] || now[2];
   if (any && !latched_) {
     set_latch(true);
     ++counts_.latch_trips;
   }
 }
 
-void PowerStage::set_latch(bool latched) { latched_ = latched; }
+void PowerStage::set_latch(bool latched) {
+  latched_ = latched;
+  outputs_changed_ = true;
+  update_drive();
+}
 
-void PowerStage::publish() {
+void PowerStage::publish_changes() {
   for (unsigned l = 0; l < kFaultLines; ++l) {
     auto tell = [&](bool low) {
       line_low_[l] = low;
@@ -258,6 +262,7 @@ void PowerStage::publish() {
     error_line_low_published_ = latched_;
     for (auto& observer : error_observers_) observer(latched_);
   }
+  outputs_changed_ = false;
 }
 
 void PowerStage::watchdog_check() {
@@ -281,6 +286,7 @@ void PowerStage::inject_phase_overcurrent() {
   advance_to_now();
   const double now_s = seconds(chip_.now());
   injected_phase_until_s_ = now_s + settings_.injected_pulse_s;
+  note_injected_pulse();
   evaluate(now_s);
   publish();
   chip_.events().schedule_in(pulse_end_event_,
@@ -291,6 +297,7 @@ void PowerStage::inject_battery_overcurrent() {
   advance_to_now();
   const double now_s = seconds(chip_.now());
   injected_battery_until_s_ = now_s + settings_.injected_pulse_s;
+  note_injected_pulse();
   evaluate(now_s);
   publish();
   chip_.events().schedule_in(pulse_end_event_,
@@ -301,6 +308,7 @@ void PowerStage::inject_negative_battery_pulse() {
   advance_to_now();
   const double now_s = seconds(chip_.now());
   injected_negative_until_s_ = now_s + settings_.injected_pulse_s;
+  note_injected_pulse();
   evaluate(now_s);
   publish();
   chip_.events().schedule_in(pulse_end_event_,
@@ -310,6 +318,7 @@ void PowerStage::inject_negative_battery_pulse() {
 void PowerStage::set_fault_line_stuck(FaultLine line, bool stuck) {
   advance_to_now();
   stuck_[static_cast<unsigned>(line)] = stuck;
+  any_line_stuck_ = stuck_[0] || stuck_[1] || stuck_[2];
   evaluate(seconds(chip_.now()));
   publish();
 }

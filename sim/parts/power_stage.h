@@ -43,6 +43,7 @@
 // (expired for good).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -87,13 +88,24 @@ class PowerStage {
 
   // --- Inputs, each at the present chip time. ---
   void set_enable(unsigned phase, bool high);
-  // PWM_x for the period that starts now: the fraction of it the input is high.
-  void set_pwm_high_fraction(unsigned phase, double fraction);
+  // PWM_x for the period that starts now: the fraction of it the input is high.  Inline:
+  // three calls a PWM period, most of them with the fraction already in force.
+  void set_pwm_high_fraction(unsigned phase, double fraction) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (pwm_fraction_.at(phase) != fraction) change_pwm_high_fraction(phase, fraction);
+  }
   void set_phase_trip_code(uint16_t code);
   // PE0..PE5 levels, bit 0 = PE0.
   void set_battery_limit_lines(uint32_t levels);
   // The re-arm / watchdog line changed; `error_line_high` is the error line's level now.
-  void rearm_line_changed(bool high, bool error_line_high);
+  // Inline: the firmware toggles the line on every pass of its main level, and nearly
+  // every toggle only restarts the watchdog's time.
+  void rearm_line_changed(bool high, bool error_line_high) {
+    const bool rising = high && !rearm_line_high_;
+    rearm_line_high_ = high;
+    last_rearm_edge_cycles_ = chip_.now();
+    if (watchdog_expired_ || (rising && latched_)) rearm_line_acts(rising, error_line_high);
+  }
 
   // --- Outputs. ---
   void on_fault_line(FaultLine line, LineObserver observer);
@@ -104,7 +116,11 @@ class PowerStage {
 
   // --- Time. ---
   // Integrates the motor up to `when` with the inputs in force since the last call.
-  void advance_to(vchip::Cycles when);
+  // Inline: a call for the instant already reached (several parts ask at one instant)
+  // costs a comparison.
+  void advance_to(vchip::Cycles when) {
+    if (when > last_cycles_) advance_span(when);
+  }
   void advance_to_now() { advance_to(chip_.now()); }
   // Called after each advance that moved time (the board refreshes the sensor then).
   void on_advanced(std::function<void()> observer) { advanced_ = std::move(observer); }
@@ -144,18 +160,24 @@ class PowerStage {
   Motor& motor() { return motor_; }
 
  private:
-  TerminalDrive drive() const;
+  void change_pwm_high_fraction(unsigned phase, double fraction);
+  void rearm_line_acts(bool rising, bool error_line_high);
+  void advance_span(vchip::Cycles when);
+  // The terminals as the bridges leave them, kept up to date by every input that changes
+  // them (enable, PWM fraction, latch) instead of being rebuilt at every advance.
+  void update_drive();
   // The three trip levels, which change only through the setters (each of which advances
-  // first): worked out once per advance instead of once per sub-step.
+  // first): worked out when a code changes instead of at every advance.
   struct TripLevels {
     double battery_positive_A;
     double battery_negative_A;
     double phase_A;
   };
-  TripLevels trip_levels() const {
-    return {battery_limit_positive_A(), battery_limit_negative_A(), phase_trip_level_A()};
+  void update_trip_levels() {
+    levels_ = {battery_limit_positive_A(), battery_limit_negative_A(), phase_trip_level_A()};
   }
-  bool advance_in_one_step(vchip::Cycles when);
+  // `end_s` is `when` in seconds.
+  bool advance_in_one_step(vchip::Cycles when, double end_s);
   void advance_in_substeps(vchip::Cycles when);
   void step(double dt_s, double t_s, const TerminalDrive& terminals, const TripLevels& levels);
   // What each comparator sees with the motor as it is now (no state changes).
@@ -165,11 +187,20 @@ class PowerStage {
   double supply_current_of(const Motor& motor) const;
   // The sub-steps of the span from the last advance to `when`: their count and length.
   unsigned substeps(vchip::Cycles when, double& dt_s) const;
-  void evaluate(double t_s) { evaluate(t_s, trip_levels()); }
+  void evaluate(double t_s) { evaluate(t_s, levels_); }
   void evaluate(double t_s, const TripLevels& levels);
   void set_latch(bool latched);
-  void publish();
+  // Tells the observers what changed since the last time: only evaluate() and the latch
+  // change the outputs, so an advance without either (nearly all) returns at once.
+  void publish() {
+    if (outputs_changed_) publish_changes();
+  }
+  void publish_changes();
   void watchdog_check();
+  void note_injected_pulse() {
+    injected_until_s_ =
+        std::max({injected_phase_until_s_, injected_battery_until_s_, injected_negative_until_s_});
+  }
   double seconds(vchip::Cycles cycles) const { return chip_.seconds_from_cycles(cycles); }
 
   vchip::Chip& chip_;
@@ -182,7 +213,10 @@ class PowerStage {
   uint32_t limit_lines_ = 0x3F;  // inputs pulled up until the firmware drives them
 
   vchip::Cycles last_cycles_ = 0;
+  double last_s_ = 0.0;  // last_cycles_ in seconds
   double supply_current_A_ = 0.0;
+  TerminalDrive terminals_;
+  TripLevels levels_{};
 
   std::array<bool, kFaultLines> active_{};  // comparator outputs now
   std::array<bool, kFaultLines> pulsed_{};  // went active during the span not yet published
@@ -191,8 +225,16 @@ class PowerStage {
   double injected_phase_until_s_ = -1.0;
   double injected_battery_until_s_ = -1.0;
   double injected_negative_until_s_ = -1.0;
+  // What keeps a span from being done in one step, each kept as its inputs change: the
+  // latest end of an injected pulse, any comparator active, any line stuck.
+  double injected_until_s_ = -1.0;
+  bool any_comparator_active_ = false;
+  bool any_line_stuck_ = false;
   bool latched_;
   bool error_line_low_published_;
+  // Set by whatever may change a published output, cleared once publish_changes() has
+  // looked at them all.
+  bool outputs_changed_ = false;
 
   bool watchdog_expired_ = false;
   bool watchdog_dead_ = false;

@@ -329,3 +329,31 @@ TEST_F(IncrementalOutputs, ZeroPositionMovesTheIndexAndUvwModeStopsTheOutputs) {
 }
 
 }  // namespace
+
+// The unrounded step position a board predicts the next step from: steps from the zero
+// position with DIR applied, its floor the step the outputs show, followed through
+// changes of the settings.
+TEST_F(IncrementalOutputs, StepPositionCountsFromTheZeroWithTheDirectionAndFloorsToTheStep) {
+  const double quarter = 0.25;
+  const struct {
+    uint16_t settings1;
+    double turns;
+    double position;
+  } cases[] = {
+      {0x21, quarter + 10.5 / 4096, 10.5},          // 4096 steps, a quarter turn's zero
+      {0x21, quarter - 2.25 / 4096, -2.25},         // below the zero: the floor is -3
+      {0x21 | 0x04, -quarter - 10.5 / 4096, 10.5},  // DIR: the angle counts backwards
+      {0x01, quarter + 0.5, 2000.0},                // 4000 steps: half a turn from the zero
+  };
+  (void)write(reg::kZposm, 4096 >> 6);
+  for (const auto& c : cases) {
+    (void)write(reg::kSettings1, c.settings1);
+    sensor.set_rotor_angle_turns(c.turns);
+    EXPECT_DOUBLE_EQ(sensor.abi_step_position(), c.position) << c.turns;
+    EXPECT_EQ(sensor.abi_position(), static_cast<int64_t>(std::floor(c.position))) << c.turns;
+  }
+  // The zero moved back to 0 while the rotor stands: the position follows at once.
+  (void)write(reg::kZposm, 0);
+  EXPECT_DOUBLE_EQ(sensor.abi_step_position(), (quarter + 0.5) * 4000);
+  EXPECT_EQ(sensor.abi_position(), 3000);
+}

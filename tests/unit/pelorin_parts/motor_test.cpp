@@ -235,4 +235,30 @@ TEST(Motor, AllDrivenStepsFollowTheEquationsOverUnevenSpans) {
   }
 }
 
+// The motor keeps the windings' decay for the span lengths it met last: whatever the
+// order of the lengths, more of them than there are places, each step gives to the bit
+// what a motor that has seen no span before gives from the same state.
+TEST(Motor, KeptDecaysGiveWhatAFreshMotorWorksOut) {
+  MotorParameters parameters;
+  parameters.initial_rotor_angle_rad = 0.05;
+  Motor motor(parameters);
+  motor.hold_speed(60.0);
+  motor.advance(1e-9, all_driven(10, 10, 10));
+  motor.hold_speed(std::nullopt);
+  // 24 lengths from 0.24 us to 39.3 us, met in a scrambled order with repeats.
+  const auto drive = all_driven(12.0, 9.0, 9.5);
+  for (int n = 0; n < 150; ++n) {
+    const double span = 0.24e-6 + 1.7e-6 * ((n * 7 + n * n / 5) % 24);
+    Motor fresh(parameters);
+    fresh.restore(motor.state());
+    motor.advance(span, drive);
+    fresh.advance(span, drive);
+    SCOPED_TRACE(n);
+    ASSERT_EQ(motor.phase_currents_A(), fresh.phase_currents_A());
+    ASSERT_EQ(motor.rotor_angle_rad(), fresh.rotor_angle_rad());
+    ASSERT_EQ(motor.rotor_speed_rad_s(), fresh.rotor_speed_rad_s());
+  }
+  EXPECT_GT(std::fabs(motor.iq_A()), 1.0);  // the drive did move a current
+}
+
 }  // namespace
