@@ -189,7 +189,6 @@ unsigned EventQueue::run_events(Cycles until) {
       event = near.event;
       near_.pop_back();
       event->heap_index_ = Event::kUnscheduled;
-      refresh_horizon();
     } else {
       event = take_heap_or_tie(until);
       if (event == nullptr) break;
@@ -203,6 +202,10 @@ unsigned EventQueue::run_events(Cycles until) {
     ++count;
     ++runs_;
   }
+  // The horizon is only read by processor accesses, which no event makes: left at the
+  // time of an event already taken while they run (so nothing scheduled lowers it), it is
+  // worked out once they are done.
+  refresh_horizon();
   return count;
 }
 
