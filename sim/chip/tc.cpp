@@ -1059,9 +1059,30 @@ bool Tc::channel_register_protected(uint32_t offset) {
          offset == kEmr;
 }
 
+// Only TC_SR and TC_CV show what the count has passed; the other registers read without a
+// sync, which the next sync (a status read, an edge, a write) makes up exactly.
 std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
   Channel& ch = *channels_.at(channel);
-  const uint64_t ticks = synced_ticks(ch);
+  switch (offset) {
+    case kCv: return value_at(ch, synced_ticks(ch));
+    case kSr: {
+      sync(ch);
+      uint32_t status = ch.sr;
+      if (ch.enabled) status |= kClksta;
+      if (tioa(channel)) status |= kMtioa;
+      if (tiob(channel)) status |= kMtiob;
+      ch.sr = 0;
+      update_irq(ch);
+      return status;
+    }
+    default: return unsynced_read(ch, offset);
+  }
+}
+
+// A read without a sync still checks PCK6 under a running TIMER_CLOCK1 channel, as a sync
+// does.
+std::optional<uint32_t> Tc::unsynced_read(Channel& ch, uint32_t offset) {
+  if (ch.on_pck6 && ch.enabled && ch.started) check_pck6_unchanged(ch);
   switch (offset) {
     case kCmr: return ch.cmr;
     case kSmmr: return ch.smmr;
@@ -1073,19 +1094,9 @@ std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
       }
       ch.rb_unread = false;
       return ch.rb;
-    case kCv: return value_at(ch, ticks);
     case kRa: ch.ra_unread = false; return ch.ra;
     case kRb: ch.rb_unread = false; return ch.rb;
     case kRc: return ch.rc;
-    case kSr: {
-      uint32_t status = ch.sr;
-      if (ch.enabled) status |= kClksta;
-      if (tioa(channel)) status |= kMtioa;
-      if (tiob(channel)) status |= kMtiob;
-      ch.sr = 0;
-      update_irq(ch);
-      return status;
-    }
     case kImr: return ch.imr;
     case kEmr: return ch.emr;
     default: return std::nullopt;

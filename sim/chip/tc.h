@@ -189,6 +189,8 @@ class Tc : public Peripheral {
   void quadrature_count(Channel& ch, bool up);
   bool quadrature_on() const;
 
+  std::optional<uint32_t> unsynced_read(Channel& ch, uint32_t offset);
+
   bool is_waveform(const Channel& ch) const;
   bool tiob_is_input(const Channel& ch) const;
   void check_mode_supported(const Channel& ch, uint32_t cmr) const;

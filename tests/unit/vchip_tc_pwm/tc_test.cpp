@@ -90,6 +90,46 @@ TEST_F(TcModel, StatusFlagsOfComparesWithoutInterruptsAppearWhenPolled) {
   EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, 0u) << "reading TC_SR clears the flags";
 }
 
+// Reads of other registers between the compares (TC_CV brings the flags up to date, the
+// rest do not) change nothing that TC_SR then shows.
+TEST_F(TcModel, StatusFlagsAreTheSameWhateverRegistersAreReadBetweenTheCompares) {
+  const uint64_t first_tick = start_time_base() / 128;
+  wr(tc_reg(3, 0, kRb), 0x8000u);
+  uint64_t pass_start = first_tick;  // a pass of the low half per case
+  for (const uint32_t offset : {kCv, kRa, kRb, kRc, kCmr}) {
+    SCOPED_TRACE(testing::Message() << "reading offset 0x" << std::hex << offset);
+    pass_start += 0x10000;
+    run_until((pass_start + 0x10) * 128);
+    (void)rd(tc_reg(3, 0, kSr));
+    for (const uint64_t tick : {0x7FFFu, 0x8000u, 0x8001u, 0xFFF0u, 0xFFF1u}) {
+      run_until((pass_start + tick) * 128);
+      (void)rd(tc_reg(3, 0, offset));
+    }
+    run_until((pass_start + 0xFFF8) * 128);
+    EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, kCpbs | kCpas);
+    run_until((pass_start + 0x10010) * 128);
+    EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, kCpcs | kCovfs);
+  }
+}
+
+// Whichever register is read, an access to a running TIMER_CLOCK1 channel whose PCK6 has
+// changed under it stops the run.
+TEST_F(TcModel, AnyReadOfARunningTimerClock1ChannelStopsTheRunAfterAPck6Change) {
+  clock_on(27);
+  for (const uint32_t offset : {kCv, kRa, kRc, kCmr, kSr}) {
+    SCOPED_TRACE(testing::Message() << "reading offset 0x" << std::hex << offset);
+    pck6_mck_div2();
+    wr(tc_reg(1, 1, kCcr), kClkdis);
+    wr(tc_reg(1, 1, kCmr), 0x4000u);  // TIMER_CLOCK1, CPCTRG
+    wr(tc_reg(1, 1, kRc), 15000u);
+    wr(tc_reg(1, 1, kCcr), kClken | kSwtrg);
+    run_us(10);
+    wr(kPmcPck6, (3u << 4) | 4u);  // PCK6 = MCK / 4
+    EXPECT_NE(stop_message_of([&] { (void)rd(tc_reg(1, 1, offset)); }).find("PCK6 changed"),
+              std::string::npos);
+  }
+}
+
 TEST_F(TcModel, RbDeadlineOnTheChainedPairFiresTc10ThenTc9) {
   start_time_base();
   run_us(3000);
