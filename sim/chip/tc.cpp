@@ -185,6 +185,8 @@ struct Tc::Channel {
   mutable PathKey path_key{};
   mutable Path path{};
   mutable uint64_t path_serial = 0;  // compare_serial when path_key was last found current
+  // Counts the paths compute_path() has made: what a memo of the path's hits is keyed by.
+  mutable uint64_t path_generation = 0;
   // The last two next_hit() answers of each target on this path (emptied when the path
   // changes): `next` is the first hit after `after` with the compare at `value`.  No hit
   // lies in (after, next), so `next` is also the answer for every later `after` short of
@@ -219,6 +221,28 @@ struct Tc::Channel {
   // compares of serial `flags_quiet_serial` (0: none).
   uint64_t flags_quiet_serial = 0;
   uint64_t flags_quiet_after = 0, flags_quiet_until = 0;
+  // The last two set_flags() that set a flag, for the same sync again: a pulse restarted at
+  // every trigger syncs over the same ticks of the same path in every pulse.  The outcome
+  // depends on the path, the RA/RB compares (waveform mode) and the ticks only.
+  struct FlagsKey {
+    uint64_t path_generation = 0;  // 0: empty
+    uint64_t after = 0, n = 0;
+    uint32_t ra = 0, rb = 0;
+    bool operator==(const FlagsKey&) const = default;
+  };
+  // The sync over (after, n] on the current path (path_of() has been asked).
+  FlagsKey flags_key(uint64_t after, uint64_t n) const {
+    const bool waveform = (cmr & kWave) != 0;
+    return {path_generation, after, n, waveform ? ra : 0u, waveform ? rb : 0u};
+  }
+  struct FlagsMemo {
+    FlagsKey key{};
+    uint32_t flags = 0;             // the flags set
+    bool restarts_capture = false;  // an RC trigger in capture mode (expect_rb cleared)
+    uint32_t known = 0, on_tick = 0;
+  };
+  std::array<FlagsMemo, 2> flags_memo{};
+  unsigned flags_memo_older = 0;  // the slot the next outcome replaces
 
   // Capture: RB is next to load; RA/RB loaded and not yet read.
   bool expect_rb = false;
@@ -242,6 +266,7 @@ const Tc::Path& Tc::refresh_path(const Channel& ch) const {
   const Channel::PathKey key{ch.cmr, ch.rc, ch.anchor_value, ch.anchor_up};
   if (ch.path_valid && ch.path_key == key) return ch.path;
   ch.path = compute_path(ch);
+  ++ch.path_generation;
   ch.path_key = key;
   ch.path_valid = true;
   ch.hit_memo = {};
@@ -546,7 +571,26 @@ void Tc::sync_to(Channel& ch, uint64_t n) {
     ch.hits_at_tick = 0;
     return;
   }
-  set_flags(ch, after, n);
+  flags_over(ch, after, n);
+}
+
+void Tc::flags_over(Channel& ch, uint64_t after, uint64_t n) {
+  if (!replay_flags(ch, after, n)) set_flags(ch, after, n);
+}
+
+bool Tc::replay_flags(Channel& ch, uint64_t after, uint64_t n) {
+  path_of(ch);  // brings path_generation up to date
+  const Channel::FlagsKey key = ch.flags_key(after, n);
+  for (const Channel::FlagsMemo& memo : ch.flags_memo) {
+    if (!(memo.key == key)) continue;
+    ch.flags_quiet_serial = 0;
+    ch.sr |= memo.flags;
+    if (memo.restarts_capture) ch.expect_rb = false;
+    ch.hits_known = memo.known;
+    ch.hits_at_tick = memo.on_tick;
+    return true;
+  }
+  return false;
 }
 
 void Tc::set_flags(Channel& ch, uint64_t after, uint64_t n) {
@@ -556,30 +600,33 @@ void Tc::set_flags(Channel& ch, uint64_t after, uint64_t n) {
   const bool waveform = is_waveform(ch);
   const Path& p = path_of(ch);
   uint64_t earliest = kNoTick;
-  bool any = false;
-  uint32_t known = 0, on_tick = 0;
+  uint32_t flags = 0, known = 0, on_tick = 0;
   auto happened = [&](Target target, uint32_t bit) {
     const uint64_t next = next_hit(ch, p, target, after);
     earliest = std::min(earliest, next);
-    any = any || next <= n;
+    if (next <= n) flags |= bit;
     if (next >= n) known |= bit;
     if (next == n) on_tick |= bit;
-    return next <= n;
   };
   if (waveform) {
-    if (happened(kTargetRa, kCpas)) ch.sr |= kCpas;
-    if (happened(kTargetRb, kCpbs)) ch.sr |= kCpbs;
+    happened(kTargetRa, kCpas);
+    happened(kTargetRb, kCpbs);
   }
-  if (happened(kTargetRc, kCpcs)) {
-    ch.sr |= kCpcs;
-    // In capture mode an RC trigger restarts the RA/RB sequence.
-    if (!waveform && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
-  }
+  happened(kTargetRc, kCpcs);
+  // In capture mode an RC trigger restarts the RA/RB sequence.
+  const bool restarts_capture = (flags & kCpcs) != 0 && !waveform && (ch.cmr & kCpctrg) != 0;
+  if (restarts_capture) ch.expect_rb = false;
   const uint64_t overflow = next_hit(ch, p, kTargetOverflow, after);
-  if (overflow <= n) ch.sr |= kCovfs;
+  if (overflow <= n) flags |= kCovfs;
+  ch.sr |= flags;
   ch.hits_known = known;
   ch.hits_at_tick = on_tick;
-  if (any || overflow <= n) return;
+  if (flags != 0) {
+    ch.flags_memo[ch.flags_memo_older] = {ch.flags_key(after, n), flags, restarts_capture, known,
+                                          on_tick};
+    ch.flags_memo_older ^= 1u;
+    return;
+  }
   ch.flags_quiet_serial = ch.compare_serial;
   ch.flags_quiet_after = after;
   ch.flags_quiet_until = std::min(earliest, overflow);

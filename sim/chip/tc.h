@@ -161,6 +161,9 @@ class Tc : public Peripheral {
   void sync(Channel& ch);
   uint64_t synced_ticks(Channel& ch);  // sync(), then elapsed(ch)
   void sync_to(Channel& ch, uint64_t n);
+  // The flags of the ticks (after, n]: the memo's outcome if it has this sync, else set_flags().
+  [[gnu::noinline]] void flags_over(Channel& ch, uint64_t after, uint64_t n);
+  bool replay_flags(Channel& ch, uint64_t after, uint64_t n);
   [[gnu::noinline]] void set_flags(Channel& ch, uint64_t after, uint64_t n);
   void at_tick(Channel& ch);
   void on_event(Channel& ch);
