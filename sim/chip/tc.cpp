@@ -819,11 +819,10 @@ Cycles Tc::free_running_half_period(Signal signal) const {
   return n < tclk_half_period_.size() ? tclk_half_period_[n] : 0;
 }
 
-void Tc::signal_changed(Signal signal, bool old_level, bool new_level) {
-  if (old_level == new_level) return;
-  if (++edge_depth_ > 8) fail("TIOA outputs clock each other in a loop (TC_BMR chaining)");
-  // Most edges (a conversion pulse, a captured encoder line) reach no channel.
-  if (((listened_signals_ >> static_cast<unsigned>(signal)) & 1u) != 0) {
+void Tc::signal_edge(Signal signal, bool new_level) {
+  if (++edge_depth_ > kMaxEdgeDepth)
+    fail("TIOA outputs clock each other in a loop (TC_BMR chaining)");
+  if (listened(signal)) {
     for (auto& ch : channels_) {
       if (ch->direct) continue;
       const unsigned clock = ch->cmr & kTcclksMask;

@@ -181,7 +181,17 @@ class Tc : public Peripheral {
   // Inputs.
   Signal xc_source(unsigned xc) const;
   Cycles free_running_half_period(Signal signal) const;
-  void signal_changed(Signal signal, bool old_level, bool new_level);
+  // Most edges (a conversion pulse, a captured encoder line) reach no channel: they end
+  // here without a call, unless edges nested so deep that signal_edge() stops the run.
+  void signal_changed(Signal signal, bool old_level, bool new_level) {
+    if (old_level == new_level) return;
+    if (!listened(signal) && edge_depth_ < kMaxEdgeDepth) return;
+    signal_edge(signal, new_level);
+  }
+  bool listened(Signal signal) const {
+    return ((listened_signals_ >> static_cast<unsigned>(signal)) & 1u) != 0;
+  }
+  [[gnu::noinline]] void signal_edge(Signal signal, bool new_level);
   void note_listened_signals();
   void external_clock_edge(Channel& ch);
   void external_event_edge(Channel& ch, bool rising);
@@ -212,6 +222,7 @@ class Tc : public Peripheral {
   unsigned qstate_ = 0;  // last PHA/PHB pair seen by the decoder (bit 1 = A, bit 0 = B)
   bool qindex_ = false;
   uint32_t wpmr_ = 0;
+  static constexpr int kMaxEdgeDepth = 8;  // TIOA edges nested deeper are a chaining loop
   int edge_depth_ = 0;
   uint32_t listened_signals_ = 0;  // a bit per Signal that some channel counts or takes as EEVT
 };

@@ -532,6 +532,42 @@ TEST_F(QuadratureModel, DirectionChangeFlagIsClearedOnReadAndTheIndexClearsThePo
   EXPECT_EQ(rd(tc_reg(2, 1, kCv)), 0u);
 }
 
+// TIOA0 and TIOA1 as each other's external event (XC0 = TIOA1, XC1 = TIOA0 in TC_BMR),
+// each edge toggling the other's TIOA: a one-way chain passes the edge on once, a loop
+// stops the run.
+TEST_F(TcModel, TioaEdgesPassAlongAChainAndALoopOfThemStopsTheRun) {
+  // Waveform on MCK/8, EEVT on both edges of XCn (n given), AEEVT and ASWTRG toggle.
+  constexpr uint32_t kToggledBySwtrg = 1u | (1u << 15) | (3u << 22);
+  auto toggling_on_edges_of = [](uint32_t xc) {
+    return kToggledBySwtrg | (3u << 8) | ((xc + 1) << 10) | (3u << 20);
+  };
+  struct Case {
+    const char* what;
+    bool loop;  // channel 0 takes TIOA1's edges too
+  };
+  for (const Case c : {Case{"one-way chain", false}, Case{"loop", true}}) {
+    SCOPED_TRACE(c.what);
+    vchip::Same70 board;
+    board.cpu_write(kPmcPcer0, (1u << 23) | (1u << 24), 4);
+    board.cpu_write(tc_block_reg(0, kBmr), 2u | (2u << 2), 4);  // XC0 = TIOA1, XC1 = TIOA0
+    board.cpu_write(tc_reg(0, 0, kCmr), c.loop ? toggling_on_edges_of(0) : kToggledBySwtrg, 4);
+    board.cpu_write(tc_reg(0, 1, kCmr), toggling_on_edges_of(1), 4);
+    std::string stopped;
+    try {
+      board.cpu_write(tc_reg(0, 0, kCcr), kClken | kSwtrg, 4);
+    } catch (const vchip::RunStopped& stop) {
+      stopped = stop.what();
+    }
+    if (c.loop) {
+      EXPECT_NE(stopped.find("clock each other in a loop"), std::string::npos) << stopped;
+    } else {
+      EXPECT_EQ(stopped, "");
+      EXPECT_TRUE(board.tc(0).tioa(0));
+      EXPECT_TRUE(board.tc(0).tioa(1)) << "toggled by TIOA0's rise";
+    }
+  }
+}
+
 TEST_F(TcModel, WriteProtectionStopsWritesToTheProtectedRegisters) {
   clock_on(23);
   wr(tc_block_reg(0, kTcWpmr), 0x54494D01u);
