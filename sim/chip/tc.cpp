@@ -757,10 +757,12 @@ void Tc::software_triggers(uint32_t channel_mask) {
     if (((channel_mask >> ch->index) & 1u) != 0) trigger(*ch);
 }
 
-// Actions: 1 set, 2 clear, 3 toggle.
+// Actions: 1 set, 2 clear, 3 toggle.  One that leaves the output as it is (the pulse
+// channel's clear at each trigger) ends here, without the call.
 void Tc::apply_action(Channel& ch, bool on_tioa, unsigned action) {
   const bool old_level = on_tioa ? ch.tioa_out : ch.tiob_out;
   const bool level = action == 1 ? true : action == 2 ? false : !old_level;
+  if (level == old_level) return;
   if (on_tioa) {
     set_tioa(ch, level);
   } else {

@@ -172,8 +172,8 @@ class Tc : public Peripheral {
   void trigger(Channel& ch);
   void software_triggers(uint32_t channel_mask);
   void apply_action(Channel& ch, bool on_tioa, unsigned action);
-  void set_tioa(Channel& ch, bool level);
-  void set_tiob(Channel& ch, bool level);
+  [[gnu::noinline]] void set_tioa(Channel& ch, bool level);
+  [[gnu::noinline]] void set_tiob(Channel& ch, bool level);
   void stop_clock(Channel& ch);
   void disable_clock(Channel& ch);
   void update_irq(Channel& ch);
