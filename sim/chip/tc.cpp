@@ -736,6 +736,11 @@ void Tc::note_watched_targets(Channel& ch) {
 // from 0 and the clock starts if it is enabled.
 void Tc::trigger(Channel& ch) {
   sync(ch);
+  restart(ch);
+}
+
+// The trigger of a channel already synced to now.
+void Tc::restart(Channel& ch) {
   ch.started = ch.enabled;
   ch.expect_rb = false;
   reanchor(ch, {0, true});
@@ -897,8 +902,11 @@ void Tc::external_event_edge(Channel& ch, bool rising) {
   if (unsigned a = field(ch.cmr, kAeevtShift)) apply_action(ch, true, a);
   if (unsigned b = field(ch.cmr, kBeevtShift); b != 0 && !tiob_is_input(ch))
     apply_action(ch, false, b);
-  if ((ch.cmr & kEnetrg) != 0) trigger(ch);
-  update_irq(ch);
+  // The restart raises the line as it now is, which the actions leave as it was.
+  if ((ch.cmr & kEnetrg) != 0)
+    restart(ch);
+  else
+    update_irq(ch);
 }
 
 void Tc::capture_trigger_edge(Channel& ch, bool rising) {

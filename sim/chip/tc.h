@@ -170,6 +170,7 @@ class Tc : public Peripheral {
   void schedule(Channel& ch);
   void note_watched_targets(Channel& ch);
   void trigger(Channel& ch);
+  void restart(Channel& ch);
   void software_triggers(uint32_t channel_mask);
   void apply_action(Channel& ch, bool on_tioa, unsigned action);
   [[gnu::noinline]] void set_tioa(Channel& ch, bool level);

@@ -532,6 +532,31 @@ TEST_F(QuadratureModel, DirectionChangeFlagIsClearedOnReadAndTheIndexClearsThePo
   EXPECT_EQ(rd(tc_reg(2, 1, kCv)), 0u);
 }
 
+// An external event on TIOB raises its interrupt at the edge, whether or not it also
+// restarts the count (ENETRG); reading TC_SR lowers the line.
+TEST_F(TcModel, ExternalEventInterruptIsRaisedAtTheEdgeWithOrWithoutARestart) {
+  clock_on(23);
+  vchip::Tc& tc = chip.tc(0);
+  constexpr uint32_t kEventMode = 1u | (1u << 8) | (1u << 15);  // MCK/8, EEVT = TIOB rising
+  constexpr uint32_t kEnetrg = 1u << 12;
+  for (const bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "ENETRG" : "no ENETRG");
+    wr(tc_reg(0, 0, kCcr), kClkdis);
+    wr(tc_reg(0, 0, kCmr), kEventMode | (restarts ? kEnetrg : 0u));
+    wr(tc_reg(0, 0, kCcr), kClken);
+    wr(tc_reg(0, 0, kIer), kEtrgs);
+    tc.drive_tiob(0, false);
+    (void)rd(tc_reg(0, 0, kSr));
+    ASSERT_FALSE(chip.nvic().line(23));
+    tc.drive_tiob(0, true);
+    EXPECT_TRUE(chip.nvic().line(23));
+    EXPECT_EQ(tc.counting(0), restarts);
+    EXPECT_EQ(rd(tc_reg(0, 0, kSr)) & 0xFFu, kEtrgs);
+    EXPECT_FALSE(chip.nvic().line(23));
+    wr(tc_reg(0, 0, kIdr), kEtrgs);
+  }
+}
+
 // TIOA0 and TIOA1 as each other's external event (XC0 = TIOA1, XC1 = TIOA0 in TC_BMR),
 // each edge toggling the other's TIOA: a one-way chain passes the edge on once, a loop
 // stops the run.
