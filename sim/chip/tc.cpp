@@ -185,6 +185,8 @@ struct Tc::Channel {
   mutable PathKey path_key{};
   mutable Path path{};
   mutable uint64_t path_serial = 0;  // compare_serial when path_key was last found current
+  // Counts the paths compute_path() has made: what a memo of the path's hits is keyed by.
+  mutable uint64_t path_generation = 0;
   // The last two next_hit() answers of each target on this path (emptied when the path
   // changes): `next` is the first hit after `after` with the compare at `value`.  No hit
   // lies in (after, next), so `next` is also the answer for every later `after` short of
@@ -219,6 +221,28 @@ struct Tc::Channel {
   // compares of serial `flags_quiet_serial` (0: none).
   uint64_t flags_quiet_serial = 0;
   uint64_t flags_quiet_after = 0, flags_quiet_until = 0;
+  // The last two set_flags() that set a flag, for the same sync again: a pulse restarted at
+  // every trigger syncs over the same ticks of the same path in every pulse.  The outcome
+  // depends on the path, the RA/RB compares (waveform mode) and the ticks only.
+  struct FlagsKey {
+    uint64_t path_generation = 0;  // 0: empty
+    uint64_t after = 0, n = 0;
+    uint32_t ra = 0, rb = 0;
+    bool operator==(const FlagsKey&) const = default;
+  };
+  // The sync over (after, n] on the current path (path_of() has been asked).
+  FlagsKey flags_key(uint64_t after, uint64_t n) const {
+    const bool waveform = (cmr & kWave) != 0;
+    return {path_generation, after, n, waveform ? ra : 0u, waveform ? rb : 0u};
+  }
+  struct FlagsMemo {
+    FlagsKey key{};
+    uint32_t flags = 0;             // the flags set
+    bool restarts_capture = false;  // an RC trigger in capture mode (expect_rb cleared)
+    uint32_t known = 0, on_tick = 0;
+  };
+  std::array<FlagsMemo, 2> flags_memo{};
+  unsigned flags_memo_older = 0;  // the slot the next outcome replaces
 
   // Capture: RB is next to load; RA/RB loaded and not yet read.
   bool expect_rb = false;
@@ -242,6 +266,7 @@ const Tc::Path& Tc::refresh_path(const Channel& ch) const {
   const Channel::PathKey key{ch.cmr, ch.rc, ch.anchor_value, ch.anchor_up};
   if (ch.path_valid && ch.path_key == key) return ch.path;
   ch.path = compute_path(ch);
+  ++ch.path_generation;
   ch.path_key = key;
   ch.path_valid = true;
   ch.hit_memo = {};
@@ -546,7 +571,26 @@ void Tc::sync_to(Channel& ch, uint64_t n) {
     ch.hits_at_tick = 0;
     return;
   }
-  set_flags(ch, after, n);
+  flags_over(ch, after, n);
+}
+
+void Tc::flags_over(Channel& ch, uint64_t after, uint64_t n) {
+  if (!replay_flags(ch, after, n)) set_flags(ch, after, n);
+}
+
+bool Tc::replay_flags(Channel& ch, uint64_t after, uint64_t n) {
+  path_of(ch);  // brings path_generation up to date
+  const Channel::FlagsKey key = ch.flags_key(after, n);
+  for (const Channel::FlagsMemo& memo : ch.flags_memo) {
+    if (!(memo.key == key)) continue;
+    ch.flags_quiet_serial = 0;
+    ch.sr |= memo.flags;
+    if (memo.restarts_capture) ch.expect_rb = false;
+    ch.hits_known = memo.known;
+    ch.hits_at_tick = memo.on_tick;
+    return true;
+  }
+  return false;
 }
 
 void Tc::set_flags(Channel& ch, uint64_t after, uint64_t n) {
@@ -556,30 +600,33 @@ void Tc::set_flags(Channel& ch, uint64_t after, uint64_t n) {
   const bool waveform = is_waveform(ch);
   const Path& p = path_of(ch);
   uint64_t earliest = kNoTick;
-  bool any = false;
-  uint32_t known = 0, on_tick = 0;
+  uint32_t flags = 0, known = 0, on_tick = 0;
   auto happened = [&](Target target, uint32_t bit) {
     const uint64_t next = next_hit(ch, p, target, after);
     earliest = std::min(earliest, next);
-    any = any || next <= n;
+    if (next <= n) flags |= bit;
     if (next >= n) known |= bit;
     if (next == n) on_tick |= bit;
-    return next <= n;
   };
   if (waveform) {
-    if (happened(kTargetRa, kCpas)) ch.sr |= kCpas;
-    if (happened(kTargetRb, kCpbs)) ch.sr |= kCpbs;
+    happened(kTargetRa, kCpas);
+    happened(kTargetRb, kCpbs);
   }
-  if (happened(kTargetRc, kCpcs)) {
-    ch.sr |= kCpcs;
-    // In capture mode an RC trigger restarts the RA/RB sequence.
-    if (!waveform && (ch.cmr & kCpctrg) != 0) ch.expect_rb = false;
-  }
+  happened(kTargetRc, kCpcs);
+  // In capture mode an RC trigger restarts the RA/RB sequence.
+  const bool restarts_capture = (flags & kCpcs) != 0 && !waveform && (ch.cmr & kCpctrg) != 0;
+  if (restarts_capture) ch.expect_rb = false;
   const uint64_t overflow = next_hit(ch, p, kTargetOverflow, after);
-  if (overflow <= n) ch.sr |= kCovfs;
+  if (overflow <= n) flags |= kCovfs;
+  ch.sr |= flags;
   ch.hits_known = known;
   ch.hits_at_tick = on_tick;
-  if (any || overflow <= n) return;
+  if (flags != 0) {
+    ch.flags_memo[ch.flags_memo_older] = {ch.flags_key(after, n), flags, restarts_capture, known,
+                                          on_tick};
+    ch.flags_memo_older ^= 1u;
+    return;
+  }
   ch.flags_quiet_serial = ch.compare_serial;
   ch.flags_quiet_after = after;
   ch.flags_quiet_until = std::min(earliest, overflow);
@@ -689,6 +736,11 @@ void Tc::note_watched_targets(Channel& ch) {
 // from 0 and the clock starts if it is enabled.
 void Tc::trigger(Channel& ch) {
   sync(ch);
+  restart(ch);
+}
+
+// The trigger of a channel already synced to now.
+void Tc::restart(Channel& ch) {
   ch.started = ch.enabled;
   ch.expect_rb = false;
   reanchor(ch, {0, true});
@@ -710,10 +762,12 @@ void Tc::software_triggers(uint32_t channel_mask) {
     if (((channel_mask >> ch->index) & 1u) != 0) trigger(*ch);
 }
 
-// Actions: 1 set, 2 clear, 3 toggle.
+// Actions: 1 set, 2 clear, 3 toggle.  One that leaves the output as it is (the pulse
+// channel's clear at each trigger) ends here, without the call.
 void Tc::apply_action(Channel& ch, bool on_tioa, unsigned action) {
   const bool old_level = on_tioa ? ch.tioa_out : ch.tiob_out;
   const bool level = action == 1 ? true : action == 2 ? false : !old_level;
+  if (level == old_level) return;
   if (on_tioa) {
     set_tioa(ch, level);
   } else {
@@ -772,11 +826,10 @@ Cycles Tc::free_running_half_period(Signal signal) const {
   return n < tclk_half_period_.size() ? tclk_half_period_[n] : 0;
 }
 
-void Tc::signal_changed(Signal signal, bool old_level, bool new_level) {
-  if (old_level == new_level) return;
-  if (++edge_depth_ > 8) fail("TIOA outputs clock each other in a loop (TC_BMR chaining)");
-  // Most edges (a conversion pulse, a captured encoder line) reach no channel.
-  if (((listened_signals_ >> static_cast<unsigned>(signal)) & 1u) != 0) {
+void Tc::signal_edge(Signal signal, bool new_level) {
+  if (++edge_depth_ > kMaxEdgeDepth)
+    fail("TIOA outputs clock each other in a loop (TC_BMR chaining)");
+  if (listened(signal)) {
     for (auto& ch : channels_) {
       if (ch->direct) continue;
       const unsigned clock = ch->cmr & kTcclksMask;
@@ -849,8 +902,11 @@ void Tc::external_event_edge(Channel& ch, bool rising) {
   if (unsigned a = field(ch.cmr, kAeevtShift)) apply_action(ch, true, a);
   if (unsigned b = field(ch.cmr, kBeevtShift); b != 0 && !tiob_is_input(ch))
     apply_action(ch, false, b);
-  if ((ch.cmr & kEnetrg) != 0) trigger(ch);
-  update_irq(ch);
+  // The restart raises the line as it now is, which the actions leave as it was.
+  if ((ch.cmr & kEnetrg) != 0)
+    restart(ch);
+  else
+    update_irq(ch);
 }
 
 void Tc::capture_trigger_edge(Channel& ch, bool rising) {
@@ -1059,9 +1115,30 @@ bool Tc::channel_register_protected(uint32_t offset) {
          offset == kEmr;
 }
 
+// Only TC_SR and TC_CV show what the count has passed; the other registers read without a
+// sync, which the next sync (a status read, an edge, a write) makes up exactly.
 std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
   Channel& ch = *channels_.at(channel);
-  const uint64_t ticks = synced_ticks(ch);
+  switch (offset) {
+    case kCv: return value_at(ch, synced_ticks(ch));
+    case kSr: {
+      sync(ch);
+      uint32_t status = ch.sr;
+      if (ch.enabled) status |= kClksta;
+      if (tioa(channel)) status |= kMtioa;
+      if (tiob(channel)) status |= kMtiob;
+      ch.sr = 0;
+      update_irq(ch);
+      return status;
+    }
+    default: return unsynced_read(ch, offset);
+  }
+}
+
+// A read without a sync still checks PCK6 under a running TIMER_CLOCK1 channel, as a sync
+// does.
+std::optional<uint32_t> Tc::unsynced_read(Channel& ch, uint32_t offset) {
+  if (ch.on_pck6 && ch.enabled && ch.started) check_pck6_unchanged(ch);
   switch (offset) {
     case kCmr: return ch.cmr;
     case kSmmr: return ch.smmr;
@@ -1073,19 +1150,9 @@ std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
       }
       ch.rb_unread = false;
       return ch.rb;
-    case kCv: return value_at(ch, ticks);
     case kRa: ch.ra_unread = false; return ch.ra;
     case kRb: ch.rb_unread = false; return ch.rb;
     case kRc: return ch.rc;
-    case kSr: {
-      uint32_t status = ch.sr;
-      if (ch.enabled) status |= kClksta;
-      if (tioa(channel)) status |= kMtioa;
-      if (tiob(channel)) status |= kMtiob;
-      ch.sr = 0;
-      update_irq(ch);
-      return status;
-    }
     case kImr: return ch.imr;
     case kEmr: return ch.emr;
     default: return std::nullopt;

@@ -161,16 +161,20 @@ class Tc : public Peripheral {
   void sync(Channel& ch);
   uint64_t synced_ticks(Channel& ch);  // sync(), then elapsed(ch)
   void sync_to(Channel& ch, uint64_t n);
+  // The flags of the ticks (after, n]: the memo's outcome if it has this sync, else set_flags().
+  [[gnu::noinline]] void flags_over(Channel& ch, uint64_t after, uint64_t n);
+  bool replay_flags(Channel& ch, uint64_t after, uint64_t n);
   [[gnu::noinline]] void set_flags(Channel& ch, uint64_t after, uint64_t n);
   void at_tick(Channel& ch);
   void on_event(Channel& ch);
   void schedule(Channel& ch);
   void note_watched_targets(Channel& ch);
   void trigger(Channel& ch);
+  void restart(Channel& ch);
   void software_triggers(uint32_t channel_mask);
   void apply_action(Channel& ch, bool on_tioa, unsigned action);
-  void set_tioa(Channel& ch, bool level);
-  void set_tiob(Channel& ch, bool level);
+  [[gnu::noinline]] void set_tioa(Channel& ch, bool level);
+  [[gnu::noinline]] void set_tiob(Channel& ch, bool level);
   void stop_clock(Channel& ch);
   void disable_clock(Channel& ch);
   void update_irq(Channel& ch);
@@ -178,7 +182,17 @@ class Tc : public Peripheral {
   // Inputs.
   Signal xc_source(unsigned xc) const;
   Cycles free_running_half_period(Signal signal) const;
-  void signal_changed(Signal signal, bool old_level, bool new_level);
+  // Most edges (a conversion pulse, a captured encoder line) reach no channel: they end
+  // here without a call, unless edges nested so deep that signal_edge() stops the run.
+  void signal_changed(Signal signal, bool old_level, bool new_level) {
+    if (old_level == new_level) return;
+    if (!listened(signal) && edge_depth_ < kMaxEdgeDepth) return;
+    signal_edge(signal, new_level);
+  }
+  bool listened(Signal signal) const {
+    return ((listened_signals_ >> static_cast<unsigned>(signal)) & 1u) != 0;
+  }
+  [[gnu::noinline]] void signal_edge(Signal signal, bool new_level);
   void note_listened_signals();
   void external_clock_edge(Channel& ch);
   void external_event_edge(Channel& ch, bool rising);
@@ -188,6 +202,8 @@ class Tc : public Peripheral {
   void quadrature_index_changed();
   void quadrature_count(Channel& ch, bool up);
   bool quadrature_on() const;
+
+  std::optional<uint32_t> unsynced_read(Channel& ch, uint32_t offset);
 
   bool is_waveform(const Channel& ch) const;
   bool tiob_is_input(const Channel& ch) const;
@@ -207,6 +223,7 @@ class Tc : public Peripheral {
   unsigned qstate_ = 0;  // last PHA/PHB pair seen by the decoder (bit 1 = A, bit 0 = B)
   bool qindex_ = false;
   uint32_t wpmr_ = 0;
+  static constexpr int kMaxEdgeDepth = 8;  // TIOA edges nested deeper are a chaining loop
   int edge_depth_ = 0;
   uint32_t listened_signals_ = 0;  // a bit per Signal that some channel counts or takes as EEVT
 };

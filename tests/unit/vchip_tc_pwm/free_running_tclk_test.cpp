@@ -78,6 +78,58 @@ TEST_F(FreeRunningTclk, PulsesOnTheThirdAndFourthCountedEdgeAfterEachTrigger) {
   }
 }
 
+// Every pulse syncs over the same ticks of the same count; a compare written between the
+// pulses changes what the next one does and shows, whether or not it moves the count.
+TEST_F(FreeRunningTclk, ACompareWrittenBetweenPulsesActsOnTheNextPulse) {
+  constexpr uint32_t kCpas = 1u << 2, kCpbs = 1u << 3, kCpcs = 1u << 4, kEtrgs = 1u << 7;
+  struct Case {
+    const char* what;
+    uint32_t offset, value;
+    uint32_t flags_at_tick3, flags_at_end;
+    std::vector<unsigned> rise_edges, fall_edges;  // counted edges after the trigger
+  };
+  const Case cases[] = {
+      {"as set up", kRa, 3u, kEtrgs | kCpas, kCpcs, {3}, {4}},
+      {"RA moved up past RC", kRa, 5u, kEtrgs, kCpcs, {}, {}},
+      {"RA moved down", kRa, 2u, kEtrgs | kCpas, kCpcs, {2}, {4}},
+      {"RB written onto RA's tick", kRb, 3u, kEtrgs | kCpas | kCpbs, kCpcs, {3}, {4}},
+      {"RC moved up", kRc, 6u, kEtrgs | kCpas, kCpcs, {3}, {6}},
+      {"RC moved down onto RA, which it outranks", kRc, 3u, kEtrgs | kCpas | kCpcs, 0u, {}, {}},
+  };
+  auto pulse = [this](Cycles trigger) {
+    run_until(trigger);
+    rises_.clear();
+    falls_.clear();
+    chip.tc(0).drive_tiob(0, true);
+  };
+  Cycles trigger = 12005;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_up_channel(kPulseMode);
+    for (int warm_up = 0; warm_up < 2; ++warm_up, trigger += 600) {
+      pulse(trigger);
+      run_until(trigger + 200);
+      chip.tc(0).drive_tiob(0, false);
+    }
+    (void)rd(tc_reg(0, 0, kSr));
+    wr(tc_reg(0, 0, c.offset), c.value);
+    pulse(trigger);
+    run_until(counted_edge_after(trigger, 3, true));
+    // Read at this very cycle (a bus access ends a tick or more later).
+    EXPECT_EQ(chip.tc(0).channel_read(0, kSr).value_or(0) & 0xFFu, c.flags_at_tick3);
+    run_until(trigger + 200);
+    EXPECT_EQ(rd(tc_reg(0, 0, kSr)) & 0xFFu, c.flags_at_end);
+    std::vector<Cycles> rises, falls;
+    for (unsigned n : c.rise_edges) rises.push_back(counted_edge_after(trigger, n, true));
+    for (unsigned n : c.fall_edges) falls.push_back(counted_edge_after(trigger, n, true));
+    EXPECT_EQ(rises_, rises);
+    EXPECT_EQ(falls_, falls);
+    chip.tc(0).drive_tiob(0, false);
+    wr(tc_reg(0, 0, kRb), 0u);
+    trigger += 600;
+  }
+}
+
 // The pin's declaration can change under a channel that counts it: from then on the
 // channel counts the driven edges, or the clock's edges from time.
 TEST_F(FreeRunningTclk, ChannelCountingTheTclkFollowsADeclarationMadeWhileItCounts) {

@@ -90,6 +90,46 @@ TEST_F(TcModel, StatusFlagsOfComparesWithoutInterruptsAppearWhenPolled) {
   EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, 0u) << "reading TC_SR clears the flags";
 }
 
+// Reads of other registers between the compares (TC_CV brings the flags up to date, the
+// rest do not) change nothing that TC_SR then shows.
+TEST_F(TcModel, StatusFlagsAreTheSameWhateverRegistersAreReadBetweenTheCompares) {
+  const uint64_t first_tick = start_time_base() / 128;
+  wr(tc_reg(3, 0, kRb), 0x8000u);
+  uint64_t pass_start = first_tick;  // a pass of the low half per case
+  for (const uint32_t offset : {kCv, kRa, kRb, kRc, kCmr}) {
+    SCOPED_TRACE(testing::Message() << "reading offset 0x" << std::hex << offset);
+    pass_start += 0x10000;
+    run_until((pass_start + 0x10) * 128);
+    (void)rd(tc_reg(3, 0, kSr));
+    for (const uint64_t tick : {0x7FFFu, 0x8000u, 0x8001u, 0xFFF0u, 0xFFF1u}) {
+      run_until((pass_start + tick) * 128);
+      (void)rd(tc_reg(3, 0, offset));
+    }
+    run_until((pass_start + 0xFFF8) * 128);
+    EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, kCpbs | kCpas);
+    run_until((pass_start + 0x10010) * 128);
+    EXPECT_EQ(rd(tc_reg(3, 0, kSr)) & 0xFFu, kCpcs | kCovfs);
+  }
+}
+
+// Whichever register is read, an access to a running TIMER_CLOCK1 channel whose PCK6 has
+// changed under it stops the run.
+TEST_F(TcModel, AnyReadOfARunningTimerClock1ChannelStopsTheRunAfterAPck6Change) {
+  clock_on(27);
+  for (const uint32_t offset : {kCv, kRa, kRc, kCmr, kSr}) {
+    SCOPED_TRACE(testing::Message() << "reading offset 0x" << std::hex << offset);
+    pck6_mck_div2();
+    wr(tc_reg(1, 1, kCcr), kClkdis);
+    wr(tc_reg(1, 1, kCmr), 0x4000u);  // TIMER_CLOCK1, CPCTRG
+    wr(tc_reg(1, 1, kRc), 15000u);
+    wr(tc_reg(1, 1, kCcr), kClken | kSwtrg);
+    run_us(10);
+    wr(kPmcPck6, (3u << 4) | 4u);  // PCK6 = MCK / 4
+    EXPECT_NE(stop_message_of([&] { (void)rd(tc_reg(1, 1, offset)); }).find("PCK6 changed"),
+              std::string::npos);
+  }
+}
+
 TEST_F(TcModel, RbDeadlineOnTheChainedPairFiresTc10ThenTc9) {
   start_time_base();
   run_us(3000);
@@ -490,6 +530,67 @@ TEST_F(QuadratureModel, DirectionChangeFlagIsClearedOnReadAndTheIndexClearsThePo
   index_pulse();  // backward through it
   EXPECT_EQ(rd(tc_reg(2, 0, kCv)), 0u);
   EXPECT_EQ(rd(tc_reg(2, 1, kCv)), 0u);
+}
+
+// An external event on TIOB raises its interrupt at the edge, whether or not it also
+// restarts the count (ENETRG); reading TC_SR lowers the line.
+TEST_F(TcModel, ExternalEventInterruptIsRaisedAtTheEdgeWithOrWithoutARestart) {
+  clock_on(23);
+  vchip::Tc& tc = chip.tc(0);
+  constexpr uint32_t kEventMode = 1u | (1u << 8) | (1u << 15);  // MCK/8, EEVT = TIOB rising
+  constexpr uint32_t kEnetrg = 1u << 12;
+  for (const bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "ENETRG" : "no ENETRG");
+    wr(tc_reg(0, 0, kCcr), kClkdis);
+    wr(tc_reg(0, 0, kCmr), kEventMode | (restarts ? kEnetrg : 0u));
+    wr(tc_reg(0, 0, kCcr), kClken);
+    wr(tc_reg(0, 0, kIer), kEtrgs);
+    tc.drive_tiob(0, false);
+    (void)rd(tc_reg(0, 0, kSr));
+    ASSERT_FALSE(chip.nvic().line(23));
+    tc.drive_tiob(0, true);
+    EXPECT_TRUE(chip.nvic().line(23));
+    EXPECT_EQ(tc.counting(0), restarts);
+    EXPECT_EQ(rd(tc_reg(0, 0, kSr)) & 0xFFu, kEtrgs);
+    EXPECT_FALSE(chip.nvic().line(23));
+    wr(tc_reg(0, 0, kIdr), kEtrgs);
+  }
+}
+
+// TIOA0 and TIOA1 as each other's external event (XC0 = TIOA1, XC1 = TIOA0 in TC_BMR),
+// each edge toggling the other's TIOA: a one-way chain passes the edge on once, a loop
+// stops the run.
+TEST_F(TcModel, TioaEdgesPassAlongAChainAndALoopOfThemStopsTheRun) {
+  // Waveform on MCK/8, EEVT on both edges of XCn (n given), AEEVT and ASWTRG toggle.
+  constexpr uint32_t kToggledBySwtrg = 1u | (1u << 15) | (3u << 22);
+  auto toggling_on_edges_of = [](uint32_t xc) {
+    return kToggledBySwtrg | (3u << 8) | ((xc + 1) << 10) | (3u << 20);
+  };
+  struct Case {
+    const char* what;
+    bool loop;  // channel 0 takes TIOA1's edges too
+  };
+  for (const Case c : {Case{"one-way chain", false}, Case{"loop", true}}) {
+    SCOPED_TRACE(c.what);
+    vchip::Same70 board;
+    board.cpu_write(kPmcPcer0, (1u << 23) | (1u << 24), 4);
+    board.cpu_write(tc_block_reg(0, kBmr), 2u | (2u << 2), 4);  // XC0 = TIOA1, XC1 = TIOA0
+    board.cpu_write(tc_reg(0, 0, kCmr), c.loop ? toggling_on_edges_of(0) : kToggledBySwtrg, 4);
+    board.cpu_write(tc_reg(0, 1, kCmr), toggling_on_edges_of(1), 4);
+    std::string stopped;
+    try {
+      board.cpu_write(tc_reg(0, 0, kCcr), kClken | kSwtrg, 4);
+    } catch (const vchip::RunStopped& stop) {
+      stopped = stop.what();
+    }
+    if (c.loop) {
+      EXPECT_NE(stopped.find("clock each other in a loop"), std::string::npos) << stopped;
+    } else {
+      EXPECT_EQ(stopped, "");
+      EXPECT_TRUE(board.tc(0).tioa(0));
+      EXPECT_TRUE(board.tc(0).tioa(1)) << "toggled by TIOA0's rise";
+    }
+  }
 }
 
 TEST_F(TcModel, WriteProtectionStopsWritesToTheProtectedRegisters) {
