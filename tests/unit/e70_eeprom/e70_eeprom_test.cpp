@@ -12,9 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "eeprom_bus_fixture.h"
 
 namespace {
+
+// Per process: the same test may run at once in another build of the tree.
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "e70_eeprom_" + std::to_string(getpid()) + "_" + name;
+}
 
 using eeprom_test::EepromBus;
 
@@ -240,7 +247,7 @@ TEST_F(EepromBus, RecordStepWithSizeZeroFinishesAtOnce) {
 }
 
 TEST_F(EepromBus, RecordWrittenByteForByteReadBackAndValidated) {
-  const std::string path = ::testing::TempDir() + "e70_eeprom_record.bin";
+  const std::string path = temp_path("record.bin");
   std::remove(path.c_str());
   std::string error;
   ASSERT_TRUE(eeprom.keep_in_file(path, &error)) << error;
@@ -283,6 +290,7 @@ TEST_F(EepromBus, RecordWrittenByteForByteReadBackAndValidated) {
   for (unsigned i = 0; i < kRecordBytes; ++i)
     EXPECT_EQ(static_cast<uint8_t>(image[i]), record[i]) << i;
   EXPECT_TRUE(eeprom.last_file_error().empty());
+  std::remove(path.c_str());
 }
 
 TEST_F(EepromBus, WriteStructStartsAgainAfterFinishingTheOthersDoNot) {
@@ -359,8 +367,8 @@ TEST_F(EepromBus, ReadWithoutTheEepromMovesOnAndFailsTheChecksum) {
 
 TEST(EepromPart, KeepsItsContentsInAFileAndRefusesABadOne) {
   vchip::Same70 chip;
-  const std::string path = ::testing::TempDir() + "e70_eeprom_part.bin";
-  const std::string bad_path = ::testing::TempDir() + "e70_eeprom_bad.bin";
+  const std::string path = temp_path("part.bin");
+  const std::string bad_path = temp_path("bad.bin");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (unsigned i = 0; i < 256; ++i) out.put(static_cast<char>(i));
@@ -377,6 +385,8 @@ TEST(EepromPart, KeepsItsContentsInAFileAndRefusesABadOne) {
   EXPECT_EQ(eeprom.byte_at(255), 255);
   EXPECT_FALSE(eeprom.keep_in_file(::testing::TempDir() + "no/such/folder/e.bin", &error));
   EXPECT_EQ(eeprom.byte_at(7), 7);
+  std::remove(path.c_str());
+  std::remove(bad_path.c_str());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "same70.h"
 #include "xadc6.h"
 
@@ -260,7 +262,7 @@ TEST(Converter, ReadOutHoldsTheLatestCompletedConversion) {
 TEST(Converter, SampleFilesReplayOrReportTheirFault) {
   vchip::Same70 chip;
   vparts::Xadc6 converter(chip);
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "_";
   {
     std::ofstream(dir + "xadc_good.txt") << "# volts\n0.5\n\n -1.25  # a comment\n2\n";
     std::ofstream(dir + "xadc_bad.txt") << "0.5\n1.0x\n";
@@ -280,6 +282,8 @@ TEST(Converter, SampleFilesReplayOrReportTheirFault) {
   const double expected[] = {0.5, -1.25, 2.0, 0.5};  // one per millisecond, in a loop
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(converter.volts_at(2, chip.cycles_from_seconds((i + 0.5) * 1e-3)), expected[i]);
+  for (const char* name : {"xadc_good.txt", "xadc_bad.txt", "xadc_empty.txt"})
+    std::remove((dir + name).c_str());
 }
 
 }  // namespace
