@@ -43,6 +43,13 @@ constexpr uint32_t kCounterMask = 0xFFFFu;  // the counters are 16 bits
 constexpr uint32_t kChannelBits = 0xFu;
 constexpr uint32_t kWriteProtectKey = 0x50574Du;
 constexpr unsigned kNoGroup = 99;
+// A channel's update registers written and not yet applied (Channel::pending).
+constexpr uint8_t kDutyPending = 1u << 0;      // CDTYUPD
+constexpr uint8_t kPeriodPending = 1u << 1;    // CPRDUPD
+constexpr uint8_t kDeadTimePending = 1u << 2;  // DTUPD
+constexpr uint8_t kModePending = 1u << 3;      // CMUPD
+// Channel::clock_memo before the first period start after a CMR or PWM_CLK write.
+constexpr Cycles kNoClockMemo = kNever;
 
 const RegisterName kNames[] = {
     {kClk, "PWM_CLK"},         {kEna, "PWM_ENA"},       {kDis, "PWM_DIS"},
@@ -127,11 +134,14 @@ struct Pwm::Channel {
   unsigned index;
   uint32_t cmr = 0, cdty = 0, cprd = 0, dt = 0;
   uint32_t cdty_upd = 0, cprd_upd = 0, dt_upd = 0, cmupd = 0;
-  bool cdty_pending = false, cprd_pending = false, dt_pending = false, cmupd_pending = false;
+  uint8_t pending = 0;  // kDutyPending, kPeriodPending, kDeadTimePending, kModePending
   bool enabled = false;
   // Timing of the channel's own counter (used by channel 0 for the synchronous ones).
   Cycles period_start = 0;
   Cycles count_cycles = 0;  // MCK cycles per count, latched at the period start
+  // clock_divider() of this CMR and PWM_CLK, kept between their writes (it depends on
+  // nothing else): a period start then latches its clock with one load.
+  Cycles clock_memo = kNoClockMemo;
   Cycles period_cycles = 0;
   uint64_t periods = 0;
   bool reported_pwmh = false, reported_pwml = false;
@@ -246,22 +256,28 @@ uint32_t Pwm::members_of(unsigned timer_channel) const {
   return members;
 }
 
-// Applies a channel's update registers at the start of a period.
-void Pwm::apply_updates(unsigned channel, bool duty_and_period) {
-  Channel& ch = *channels_[channel];
-  if (duty_and_period) {
-    if (ch.cdty_pending) ch.cdty = ch.cdty_upd;
-    if (ch.cprd_pending) ch.cprd = ch.cprd_upd;
-    ch.cdty_pending = ch.cprd_pending = false;
+// Applies a channel's update registers at the start of a period (apply_override_updates
+// does OSSUPD/OSCUPD for all the members after).
+inline void Pwm::apply_updates(Channel& ch, bool duty_and_period) {
+  const uint8_t taken =
+      duty_and_period ? ch.pending : ch.pending & ~(kDutyPending | kPeriodPending);
+  if (taken != 0) {
+    if ((taken & kDutyPending) != 0) ch.cdty = ch.cdty_upd;
+    if ((taken & kPeriodPending) != 0) ch.cprd = ch.cprd_upd;
+    if ((taken & kDeadTimePending) != 0) ch.dt = ch.dt_upd;
+    // CPOLUP replaces CPOL; CPOLINVUP inverts it.  CPRE stays, and so does clock_memo.
+    if ((taken & kModePending) != 0) {
+      ch.cmr = (ch.cmr & ~kCpol) | (ch.cmupd & kCpolup);
+      if ((ch.cmupd & kCpolinvup) != 0) ch.cmr ^= kCpol;
+    }
+    ch.pending &= static_cast<uint8_t>(~taken);
   }
-  if (ch.dt_pending) ch.dt = ch.dt_upd;
-  if (ch.cmupd_pending) {
-    // CPOLUP replaces CPOL; CPOLINVUP inverts it.
-    ch.cmr = (ch.cmr & ~kCpol) | (ch.cmupd & kCpolup);
-    if ((ch.cmupd & kCpolinvup) != 0) ch.cmr ^= kCpol;
-  }
-  ch.dt_pending = ch.cmupd_pending = false;
-  const uint32_t bits = (1u << channel) | (1u << (16 + channel));
+}
+
+// OSSUPD/OSCUPD for the channels whose period begins (disjoint bits: one go is the same as
+// one channel after the other).
+void Pwm::apply_override_updates(uint32_t members) {
+  const uint32_t bits = members | (members << 16);
   if (((os_set_pending_ | os_clear_pending_) & bits) == 0) return;
   os_ = (os_ | (os_set_pending_ & bits)) & ~(os_clear_pending_ & bits);
   os_set_pending_ &= ~bits;
@@ -298,10 +314,19 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
   const bool grouped = timer.index == 0 && (scm_ & kChannelBits) != 0;
   // Without a synchronous update the update registers of the synchronous channels wait.
   const bool duty_and_period = grouped ? take_synchronous_update(first) || first : true;
-  for (uint32_t left = members; left != 0; left &= left - 1)
-    apply_updates(lowest_channel(left), duty_and_period);
+  // Only a centre-aligned counter has a half period.
+  const bool centre_aligned = (timer.cmr & kCalg) != 0;
+  bool half_wanted = false;
+  for (uint32_t left = members; left != 0; left &= left - 1) {
+    Channel& ch = *channels_[lowest_channel(left)];
+    apply_updates(ch, duty_and_period);
+    half_wanted = half_wanted || (centre_aligned && wants_half(ch));
+  }
+  apply_override_updates(members);
   timer.period_start = chip_.now();
-  timer.count_cycles = clock_divider(timer);
+  if (timer.clock_memo == kNoClockMemo) [[unlikely]]
+    timer.clock_memo = clock_divider(timer);
+  timer.count_cycles = timer.clock_memo;
   const Cycles counts = (timer.cmr & kCalg) != 0 ? 2 * Cycles{timer.cprd} : timer.cprd;
   if (counts == 0 && timer.count_cycles != 0)
     fail("channel " + std::to_string(timer.index) + " runs with a period (CPRD) of 0");
@@ -312,7 +337,7 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
   } else {
     chip_.events().schedule_at(timer.boundary, timer.period_start + timer.period_cycles);
   }
-  schedule_half(timer, members);
+  place_half(timer, half_wanted);
   for (uint32_t left = members; left != 0; left &= left - 1) {
     const unsigned i = lowest_channel(left);
     Channel& ch = *channels_[i];
@@ -337,15 +362,22 @@ void Pwm::on_boundary(Channel& timer) {
   update_irq();
 }
 
+// A member channel needs the half-period event for CES (a counter event there) or for an
+// UPDS duty update that waits.
+bool Pwm::wants_half(const Channel& ch) {
+  return (ch.cmr & kCes) != 0 || ((ch.cmr & kUpds) != 0 && (ch.pending & kDutyPending) != 0);
+}
+
 void Pwm::schedule_half(Channel& timer, uint32_t members) {
   bool wanted = false;
-  if ((timer.cmr & kCalg) != 0 && timer.period_cycles != 0) {
-    for (uint32_t left = members; left != 0; left &= left - 1) {
-      const Channel& ch = *channels_[lowest_channel(left)];
-      wanted = wanted || (ch.cmr & kCes) != 0 || ((ch.cmr & kUpds) != 0 && ch.cdty_pending);
-    }
-  }
-  if (wanted) {
+  for (uint32_t left = members; left != 0; left &= left - 1)
+    wanted = wanted || wants_half(*channels_[lowest_channel(left)]);
+  place_half(timer, wanted);
+}
+
+// Only a centre-aligned counter that runs has a half period.
+void Pwm::place_half(Channel& timer, bool wanted) {
+  if (wanted && (timer.cmr & kCalg) != 0 && timer.period_cycles != 0) {
     chip_.events().schedule_at(timer.half, timer.period_start + timer.period_cycles / 2);
   } else {
     cancel_if_scheduled(timer.half);
@@ -361,9 +393,9 @@ void Pwm::on_half(Channel& timer) {
     if (((members >> i) & 1u) == 0) continue;
     Channel& ch = *channels_[i];
     if ((ch.cmr & kCes) != 0) isr1_ |= 1u << i;
-    if ((ch.cmr & kUpds) != 0 && ch.cdty_pending && !grouped) {
+    if ((ch.cmr & kUpds) != 0 && (ch.pending & kDutyPending) != 0 && !grouped) {
       ch.cdty = ch.cdty_upd;
-      ch.cdty_pending = false;
+      ch.pending &= static_cast<uint8_t>(~kDutyPending);
       report_levels(i);
       schedule_edge(i);
     }
@@ -637,7 +669,7 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   if (is_cmupd(offset)) {
     Channel& ch = *channels_[(offset - kCmupdBase) / kChannelStride];
     ch.cmupd = value;
-    ch.cmupd_pending = true;
+    ch.pending |= kModePending;
     return;
   }
   if (offset < kCmpEnd) {
@@ -669,6 +701,7 @@ void Pwm::write_channel(uint32_t offset, uint32_t value) {
              " changes the clock or alignment of a running channel; not modelled");
       }
       ch.cmr = value;
+      ch.clock_memo = kNoClockMemo;
       report_levels(channel);
       schedule_edge(channel);
       return;
@@ -680,7 +713,7 @@ void Pwm::write_channel(uint32_t offset, uint32_t value) {
       return;
     case kCdtyupd:
       ch.cdty_upd = value & kCounterMask;
-      ch.cdty_pending = true;
+      ch.pending |= kDutyPending;
       if ((ch.cmr & kUpds) != 0) {
         Channel& timer = timer_of(channel);
         schedule_half(timer, members_of(timer.index));
@@ -699,12 +732,12 @@ void Pwm::write_channel(uint32_t offset, uint32_t value) {
       return;
     case kCprdupd:
       ch.cprd_upd = value & kCounterMask;
-      ch.cprd_pending = true;
+      ch.pending |= kPeriodPending;
       return;
     case kDt: ch.dt = value; return;
     case kDtupd:
       ch.dt_upd = value;
-      ch.dt_pending = true;
+      ch.pending |= kDeadTimePending;
       return;
     default: unmodelled(offset, true, value);
   }
@@ -716,6 +749,7 @@ void Pwm::write_controller(uint32_t offset, uint32_t value) {
     case kClk:
       clk_ = value & 0x0FFF0FFFu;
       set_divided_clocks(clk_);
+      for (auto& ch : channels_) ch->clock_memo = kNoClockMemo;
       // A channel enabled with its divided clock off starts once the clock is there.
       for (auto& ch : channels_) {
         if (ch->enabled && (ch->index == 0 || !synchronous(ch->index)) && ch->count_cycles == 0 &&

@@ -112,9 +112,12 @@ class Pwm : public Peripheral {
   void on_half(Channel& timer);
   void on_edge(unsigned channel);
   void schedule_edge(unsigned channel);
+  static bool wants_half(const Channel& ch);
   void schedule_half(Channel& timer, uint32_t members);
+  void place_half(Channel& timer, bool wanted);
   void cancel_if_scheduled(Event& event);
-  void apply_updates(unsigned channel, bool duty_and_period);
+  void apply_updates(Channel& ch, bool duty_and_period);
+  void apply_override_updates(uint32_t members);
   void report_levels(unsigned channel);
   [[gnu::noinline]] void tell_output_observers(Channel& ch, bool pwmh, bool pwml);
   void report_all_levels();
