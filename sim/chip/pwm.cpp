@@ -343,8 +343,7 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
     Channel& ch = *channels_[i];
     // Only a watched channel has levels to report and edges to schedule.
     if (!ch.output_observers.empty()) {
-      report_levels(i);
-      schedule_edge(i);
+      follow_levels(i);
     }
     // describe() is pure: a channel nobody watches per period is not described.
     if (timer.period_cycles != 0 && !ch.period_observers.empty()) {
@@ -396,8 +395,7 @@ void Pwm::on_half(Channel& timer) {
     if ((ch.cmr & kUpds) != 0 && (ch.pending & kDutyPending) != 0 && !grouped) {
       ch.cdty = ch.cdty_upd;
       ch.pending &= static_cast<uint8_t>(~kDutyPending);
-      report_levels(i);
-      schedule_edge(i);
+      follow_levels(i);
     }
   }
   update_irq();
@@ -429,9 +427,15 @@ void Pwm::schedule_edge(unsigned channel) {
   }
 }
 
-void Pwm::on_edge(unsigned channel) {
+void Pwm::on_edge(unsigned channel) { follow_levels(channel); }
+
+// After the report and the edge scheduled from the same state, the channel's levels change
+// only at its events until a write changes that state, which follows them again, or a CPRD
+// write, which moves the edges without rescheduling them (levels_follow_events_).
+void Pwm::follow_levels(unsigned channel) {
   report_levels(channel);
   schedule_edge(channel);
+  levels_follow_events_ |= 1u << channel;
 }
 
 // Only what the observers hear: a channel nobody watches keeps no reported levels (the
@@ -460,6 +464,21 @@ void Pwm::tell_output_observers(Channel& ch, bool pwmh, bool pwml) {
 // Only a watched channel has levels to report; they are visited in channel order.
 void Pwm::report_all_levels() {
   for (uint32_t left = watched_; left != 0; left &= left - 1) report_levels(lowest_channel(left));
+}
+
+// An override write changed these PWM_OS/PWM_OOV positions (bit n PWMHn, 16 + n PWMLn) that
+// select an output: a channel whose levels follow its events and whose outputs the write
+// did not switch has nothing new to report (it would find its reported levels).
+void Pwm::report_switched_outputs(uint32_t outputs) {
+  const uint32_t switched = (outputs | (outputs >> 16)) & kChannelBits;
+  for (uint32_t left = watched_ & (switched | ~levels_follow_events_); left != 0; left &= left - 1)
+    report_levels(lowest_channel(left));
+}
+
+void Pwm::write_override_selection(uint32_t os) {
+  const uint32_t old = os_;
+  os_ = os;
+  report_switched_outputs(old ^ os_);
 }
 
 // The queue's cancel of an idle event does nothing; most idle events stay idle.
@@ -522,6 +541,7 @@ void Pwm::on_output_change(unsigned channel, OutputObserver observer) {
   channels_.at(channel)->output_observers.push_back(std::move(observer));
   watched_ |= 1u << channel;
   schedule_edge(channel);
+  levels_follow_events_ &= ~(1u << channel);  // its levels were not reported to anyone
 }
 
 bool Pwm::enabled(unsigned channel) const { return channels_.at(channel)->enabled; }
@@ -702,14 +722,12 @@ void Pwm::write_channel(uint32_t offset, uint32_t value) {
       }
       ch.cmr = value;
       ch.clock_memo = kNoClockMemo;
-      report_levels(channel);
-      schedule_edge(channel);
+      follow_levels(channel);
       return;
     }
     case kCdty:
       ch.cdty = value & kCounterMask;
-      report_levels(channel);
-      schedule_edge(channel);
+      follow_levels(channel);
       return;
     case kCdtyupd:
       ch.cdty_upd = value & kCounterMask;
@@ -728,6 +746,8 @@ void Pwm::write_channel(uint32_t offset, uint32_t value) {
         if (ch.period_cycles != 0)
           chip_.events().schedule_at(ch.boundary, ch.period_start + ch.period_cycles);
       }
+      // The edges scheduled stay where they were: levels may now change between events.
+      levels_follow_events_ = 0;
       report_all_levels();
       return;
     case kCprdupd:
@@ -794,22 +814,15 @@ void Pwm::write_controller(uint32_t offset, uint32_t value) {
       imr2_ &= ~value;
       update_irq();
       return;
-    case kOov:
+    case kOov: {
+      const uint32_t old = oov_;
       oov_ = value & 0x000F000Fu;
-      report_all_levels();
+      report_switched_outputs((old ^ oov_) & os_);
       return;
-    case kOs:
-      os_ = value & 0x000F000Fu;
-      report_all_levels();
-      return;
-    case kOss:
-      os_ |= value & 0x000F000Fu;
-      report_all_levels();
-      return;
-    case kOsc:
-      os_ &= ~value;
-      report_all_levels();
-      return;
+    }
+    case kOs: write_override_selection(value & 0x000F000Fu); return;
+    case kOss: write_override_selection(os_ | (value & 0x000F000Fu)); return;
+    case kOsc: write_override_selection(os_ & ~value); return;
     case kOssupd: os_set_pending_ |= value & 0x000F000Fu; return;
     case kOscupd: os_clear_pending_ |= value & 0x000F000Fu; return;
     case kFmr: fmr_ = value; return;

@@ -121,6 +121,9 @@ class Pwm : public Peripheral {
   void report_levels(unsigned channel);
   [[gnu::noinline]] void tell_output_observers(Channel& ch, bool pwmh, bool pwml);
   void report_all_levels();
+  void follow_levels(unsigned channel);
+  void report_switched_outputs(uint32_t outputs);
+  void write_override_selection(uint32_t os);
   void update_irq();
   unsigned protection_group(uint32_t offset) const;
   void check_protection(uint32_t offset) const;
@@ -150,6 +153,10 @@ class Pwm : public Peripheral {
   bool scupupd_pending_ = false;
   uint32_t oov_ = 0, os_ = 0;
   uint32_t watched_ = 0;  // channels with an output observer (bit n: channel n)
+  // Channels whose reported levels are their levels now and change only at their edge and
+  // period events (follow_levels()), which all run before a register access that comes
+  // after them: an override write reports only the outputs it switches on these.
+  uint32_t levels_follow_events_ = 0;
   uint32_t os_set_pending_ = 0, os_clear_pending_ = 0;
   uint32_t fmr_ = 0, fpv1_ = 0, fpe_ = 0, fpv2_ = 0;
   uint32_t elmr_[2] = {0, 0};

@@ -2,6 +2,7 @@
 // controller (PWM0: clock A 50 MHz, a left-aligned pulse channel and three centre-aligned
 // phase channels) and the LED (PWM1: synchronous channels on MCK/1024) configure it.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_test.h"
@@ -246,6 +247,26 @@ TEST_F(PwmModel, OverrideHoldsPwml0LowUntilReleased) {
   run_until(t0 + 20000);
   EXPECT_EQ(rises.size(), 1u);
   EXPECT_EQ(rd(pwm_reg(0, kPwmOs)) & (1u << 16), 1u << 16);
+}
+
+// A CPRD write moves the running period's edges without their events; the next write that
+// has the outputs reported (here an override of another channel) tells the level the new
+// period has made by then.
+TEST_F(PwmModel, PeriodWrittenWhileRunningShowsAtTheNextOverrideWrite) {
+  vchip::Pwm& pwm = chip.pwm(0);
+  std::vector<std::pair<Cycles, bool>> pwmh1;
+  pwm.on_output_change(1, [&](Cycles when, bool pwmh, bool) { pwmh1.emplace_back(when, pwmh); });
+  const Cycles t0 = start_motor_channels(50);
+  wr(pwm_ch_reg(0, 1, kPwmCdty), 400u);  // PWMH1 high from 1200 to 4800 of 6000 cycles
+  run_until(t0 + 2000);
+  ASSERT_FALSE(pwmh1.empty());
+  EXPECT_EQ(pwmh1.back(), std::make_pair(t0 + 1200, true));
+  wr(pwm_ch_reg(0, 1, kPwmCprd), 600u);  // now high from 1200 to 2400 of 3600
+  run_until(t0 + 3000);
+  const size_t heard = pwmh1.size();
+  wr(pwm_reg(0, kPwmOss), 1u << 3);  // PWMH3 overridden
+  ASSERT_EQ(pwmh1.size(), heard + 1);
+  EXPECT_EQ(pwmh1.back(), std::make_pair(chip.now(), false));
 }
 
 TEST_F(PwmModel, SynchronousChannelsTakeTheirDutiesTogetherOnUnlock) {
