@@ -144,6 +144,10 @@ struct Pwm::Channel {
   Cycles clock_memo = kNoClockMemo;
   Cycles period_cycles = 0;
   uint64_t periods = 0;
+  // members_of(index) at the last period start.  Only an enable, which starts a period, or
+  // a disable, which cancels the period's events, changes it (PWM_SCM may not move a
+  // running channel), so the period's boundary and half events take it from here.
+  uint32_t members = 0;
   bool reported_pwmh = false, reported_pwml = false;
   std::vector<PeriodObserver> period_observers;
   std::vector<OutputObserver> output_observers;
@@ -221,16 +225,15 @@ bool Pwm::pwml(unsigned channel) const {
   return !oc_level(ch, chip_.now()) != ((ch.cmr & kDtli) != 0);
 }
 
-// Time OCx spends high in one period of an enabled channel.
+// Time OCx spends high in one period of an enabled channel (the timer's period_cycles is
+// its CPRD counts, twice them centre-aligned, times count_cycles).
 Cycles Pwm::oc_high_cycles(const Channel& ch, const Channel& timer) {
   const Cycles duty = std::min(ch.cdty, timer.cprd);
-  const Cycles counts = (timer.cmr & kCalg) != 0 ? 2 * Cycles{timer.cprd} : timer.cprd;
   const Cycles at_cpol_level = ((timer.cmr & kCalg) != 0 ? 2 * duty : duty) * timer.count_cycles;
-  const Cycles period = counts * timer.count_cycles;
-  return (ch.cmr & kCpol) != 0 ? at_cpol_level : period - at_cpol_level;
+  return (ch.cmr & kCpol) != 0 ? at_cpol_level : timer.period_cycles - at_cpol_level;
 }
 
-Pwm::Period Pwm::describe(const Channel& ch, const Channel& timer) const {
+inline Pwm::Period Pwm::describe(const Channel& ch, const Channel& timer) const {
   const unsigned channel = ch.index;
   const Cycles period = timer.period_cycles;
   const Cycles oc_high = oc_high_cycles(ch, timer);
@@ -323,6 +326,7 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
     half_wanted = half_wanted || (centre_aligned && wants_half(ch));
   }
   apply_override_updates(members);
+  timer.members = members;
   timer.period_start = chip_.now();
   if (timer.clock_memo == kNoClockMemo) [[unlikely]]
     timer.clock_memo = clock_divider(timer);
@@ -355,7 +359,7 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
 
 void Pwm::on_boundary(Channel& timer) {
   // The counter event of the period that ends, for every channel on this counter.
-  const uint32_t members = members_of(timer.index);
+  const uint32_t members = timer.members;
   isr1_ |= members;
   start_period(timer, false, members);
   update_irq();
@@ -386,7 +390,7 @@ void Pwm::place_half(Channel& timer, bool wanted) {
 // Half period of a centre-aligned counter: CES counter events and UPDS duty updates (the
 // period stays until the end of the period).
 void Pwm::on_half(Channel& timer) {
-  const uint32_t members = members_of(timer.index);
+  const uint32_t members = timer.members;
   const bool grouped = timer.index == 0 && (scm_ & kChannelBits) != 0;
   for (unsigned i = 0; i < kChannels; ++i) {
     if (((members >> i) & 1u) == 0) continue;

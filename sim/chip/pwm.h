@@ -98,7 +98,7 @@ class Pwm : public Peripheral {
   bool oc_level(const Channel& ch, Cycles at) const;
   static bool oc_level_enabled(const Channel& ch, const Channel& timer, Cycles tau);
   static Cycles oc_high_cycles(const Channel& ch, const Channel& timer);
-  Period describe(const Channel& ch, const Channel& timer) const;
+  [[gnu::always_inline]] Period describe(const Channel& ch, const Channel& timer) const;
 
   void enable_channels(uint32_t bits);
   void disable_channels(uint32_t bits);

@@ -62,6 +62,28 @@ TEST_F(PwmModel, ChannelsEnabledTogetherInterrupt25TimesPerMillisecond) {
   EXPECT_EQ(rd(pwm_reg(0, kPwmSr)), 0xFu);
 }
 
+// ISR1 takes the counter events of the channels enabled at the time: a disabled channel's
+// stop, and its own period from a later enable; CES on a centre-aligned channel adds the
+// half-period event from the next period start.
+TEST_F(PwmModel, CounterEventsFollowTheChannelsEnabledAtTheTime) {
+  const Cycles t0 = start_motor_channels(50);
+  wr(pwm_ch_reg(0, 2, kPwmCmr), 0x10Bu | (1u << 10));  // CES
+  auto isr1_at = [&](Cycles when) {
+    run_until(when);
+    return rd(pwm_reg(0, kPwmIsr1));
+  };
+  EXPECT_EQ(isr1_at(t0 + 3100), 0u) << "CES waits for the next period";
+  EXPECT_EQ(isr1_at(t0 + 6100), 0xFu);
+  EXPECT_EQ(isr1_at(t0 + 9100), 1u << 2);
+  wr(pwm_reg(0, kPwmDis), 1u << 1);
+  EXPECT_EQ(isr1_at(t0 + 12100), 0xDu);
+  wr(pwm_reg(0, kPwmEna), 1u << 1);
+  const Cycles restarted = chip.now();
+  EXPECT_EQ(isr1_at(t0 + 15100), 1u << 2);
+  EXPECT_EQ(isr1_at(t0 + 18100), 0xDu);
+  EXPECT_EQ(isr1_at(restarted + 6000), 1u << 1);
+}
+
 // Ties run in scheduling order, and each channel's boundary event is scheduled in its own
 // run: what channel 1's observer schedules for the next boundary runs between channels 1
 // and 2 there (one event for channels in step would run it after both).
