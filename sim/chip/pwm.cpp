@@ -689,7 +689,13 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   check_protection(offset);
   // The controller's registers, which the firmware writes most, come first.
   if (offset < kCmpBase) return write_controller(offset, value);
-  if (in_channel_block(offset)) return write_channel(offset, value);
+  if (in_channel_block(offset)) {
+    // CDTYUPD, which the firmware writes at every period, without the other registers'
+    // stack frame.
+    if ((offset - kChannelBase) % kChannelStride == kCdtyupd)
+      return write_duty_update((offset - kChannelBase) / kChannelStride, value);
+    return write_channel(offset, value);
+  }
   if (is_cmupd(offset)) {
     Channel& ch = *channels_[(offset - kCmupdBase) / kChannelStride];
     ch.cmupd = value;
@@ -710,20 +716,30 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   write_controller(offset, value);
 }
 
+inline void Pwm::write_duty_update(unsigned channel, uint32_t value) {
+  Channel& ch = *channels_[channel];
+  ch.cdty_upd = value & kCounterMask;
+  ch.pending |= kDutyPending;
+  if ((ch.cmr & kUpds) != 0) schedule_half_for_update(channel);
+}
+
+// UPDS: the duty update waits for the half period, which may now be wanted.
+void Pwm::schedule_half_for_update(unsigned channel) {
+  Channel& timer = timer_of(channel);
+  schedule_half(timer, members_of(timer.index));
+}
+
 // A register of the channel blocks (in_channel_block(offset)).
 void Pwm::write_channel(uint32_t offset, uint32_t value) {
   const unsigned channel = (offset - kChannelBase) / kChannelStride;
   Channel& ch = *channels_[channel];
   switch ((offset - kChannelBase) % kChannelStride) {
     case kCmr: {
-      if ((value & kDte) != 0)
-        fail("PWM_CMR" + std::to_string(channel) + " DTE: dead-time insertion is not modelled");
+      if ((value & kDte) != 0) fail_mode_write(channel, true);
       const uint32_t timing = kCpreMask | kCalg;
       if (timer_of(channel).enabled && ((ch.cmr ^ value) & timing) != 0 &&
-          (channel == 0 || !synchronous(channel))) {
-        fail("PWM_CMR" + std::to_string(channel) +
-             " changes the clock or alignment of a running channel; not modelled");
-      }
+          (channel == 0 || !synchronous(channel)))
+        fail_mode_write(channel, false);
       ch.cmr = value;
       ch.clock_memo = kNoClockMemo;
       follow_levels(channel);
@@ -733,14 +749,7 @@ void Pwm::write_channel(uint32_t offset, uint32_t value) {
       ch.cdty = value & kCounterMask;
       follow_levels(channel);
       return;
-    case kCdtyupd:
-      ch.cdty_upd = value & kCounterMask;
-      ch.pending |= kDutyPending;
-      if ((ch.cmr & kUpds) != 0) {
-        Channel& timer = timer_of(channel);
-        schedule_half(timer, members_of(timer.index));
-      }
-      return;
+    case kCdtyupd: write_duty_update(channel, value); return;
     case kCprd:
       ch.cprd = value & kCounterMask;
       if (ch.enabled && (channel == 0 || !synchronous(channel))) {
@@ -765,6 +774,15 @@ void Pwm::write_channel(uint32_t offset, uint32_t value) {
       return;
     default: unmodelled(offset, true, value);
   }
+}
+
+// The messages are built out of line: the channel writes the firmware makes at every
+// period (CDTYUPD) then need no stack frame.
+void Pwm::fail_mode_write(unsigned channel, bool dead_time) const {
+  if (dead_time)
+    fail("PWM_CMR" + std::to_string(channel) + " DTE: dead-time insertion is not modelled");
+  fail("PWM_CMR" + std::to_string(channel) +
+       " changes the clock or alignment of a running channel; not modelled");
 }
 
 // The controller's own registers, and any offset no other block claims.

@@ -128,10 +128,14 @@ class Pwm : public Peripheral {
   unsigned protection_group(uint32_t offset) const;
   void check_protection(uint32_t offset) const;
   [[noreturn, gnu::cold, gnu::noinline]] void fail_protected(uint32_t offset, unsigned group) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_mode_write(unsigned channel,
+                                                              bool dead_time) const;
 
   bool register_exists(uint32_t offset) const;
   uint32_t read_controller(uint32_t offset);
   void write_channel(uint32_t offset, uint32_t value);
+  void write_duty_update(unsigned channel, uint32_t value);
+  [[gnu::noinline]] void schedule_half_for_update(unsigned channel);
   void write_controller(uint32_t offset, uint32_t value);
 
   unsigned id_;
