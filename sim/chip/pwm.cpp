@@ -413,16 +413,22 @@ void Pwm::schedule_edge(unsigned channel) {
     cancel_if_scheduled(ch.edge);
     return;
   }
+  // OCx leaves the CPOL level `duty` counts in and, centre-aligned, returns to it `duty`
+  // counts before the end: the second edge is never before the first.  An edge at the
+  // period's start or end is the boundary's.
   const Cycles div = timer.count_cycles;
   const Cycles duty = std::min(ch.cdty, timer.cprd);
-  Cycles edges[2] = {duty * div, kNever};
-  if ((timer.cmr & kCalg) != 0) edges[1] = (2 * Cycles{timer.cprd} - duty) * div;
+  const Cycles start = timer.period_start;
   const Cycles now = chip_.now();
+  auto ahead = [&](Cycles tau) {
+    return tau != 0 && tau < timer.period_cycles && start + tau > now;
+  };
   Cycles next = kNever;
-  for (Cycles tau : edges) {
-    if (tau == kNever || tau == 0 || tau >= timer.period_cycles) continue;
-    const Cycles when = timer.period_start + tau;
-    if (when > now) next = std::min(next, when);
+  if (ahead(duty * div)) {
+    next = start + duty * div;
+  } else if ((timer.cmr & kCalg) != 0) {
+    const Cycles back = (2 * Cycles{timer.cprd} - duty) * div;
+    if (ahead(back)) next = start + back;
   }
   if (next == kNever) {
     cancel_if_scheduled(ch.edge);
