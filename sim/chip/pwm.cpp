@@ -149,6 +149,7 @@ struct Pwm::Channel {
   // running channel), so the period's boundary and half events take it from here.
   uint32_t members = 0;
   bool reported_pwmh = false, reported_pwml = false;
+  bool reported_oc = false;  // the OCx level report_levels() last worked out
   std::vector<PeriodObserver> period_observers;
   std::vector<OutputObserver> output_observers;
   Event boundary;
@@ -455,7 +456,14 @@ void Pwm::report_levels(unsigned channel) {
   Channel& ch = *channels_[channel];
   if (ch.output_observers.empty()) return;
   // pwmh() and pwml() from one OCx level (a pure function of the state and the time).
-  const bool oc = oc_level(ch, chip_.now());
+  ch.reported_oc = oc_level(ch, chip_.now());
+  report_outputs(ch);
+}
+
+// The outputs from the OCx level last worked out, the overrides and the inversions.
+void Pwm::report_outputs(Channel& ch) {
+  const unsigned channel = ch.index;
+  const bool oc = ch.reported_oc;
   const bool h =
       (os_ >> channel) & 1u ? ((oov_ >> channel) & 1u) != 0 : oc != ((ch.cmr & kDthi) != 0);
   const bool l = (os_ >> (16 + channel)) & 1u ? ((oov_ >> (16 + channel)) & 1u) != 0
@@ -479,10 +487,18 @@ void Pwm::report_all_levels() {
 // An override write changed these PWM_OS/PWM_OOV positions (bit n PWMHn, 16 + n PWMLn) that
 // select an output: a channel whose levels follow its events and whose outputs the write
 // did not switch has nothing new to report (it would find its reported levels).
+// A channel whose levels follow its events also has the OCx level it last reported.
 void Pwm::report_switched_outputs(uint32_t outputs) {
   const uint32_t switched = (outputs | (outputs >> 16)) & kChannelBits;
-  for (uint32_t left = watched_ & (switched | ~levels_follow_events_); left != 0; left &= left - 1)
-    report_levels(lowest_channel(left));
+  for (uint32_t left = watched_ & (switched | ~levels_follow_events_); left != 0;
+       left &= left - 1) {
+    const unsigned channel = lowest_channel(left);
+    if (((levels_follow_events_ >> channel) & 1u) != 0) {
+      report_outputs(*channels_[channel]);
+    } else {
+      report_levels(channel);
+    }
+  }
 }
 
 void Pwm::write_override_selection(uint32_t os) {

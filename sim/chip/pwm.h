@@ -119,6 +119,7 @@ class Pwm : public Peripheral {
   void apply_updates(Channel& ch, bool duty_and_period);
   void apply_override_updates(uint32_t members);
   void report_levels(unsigned channel);
+  void report_outputs(Channel& ch);
   [[gnu::noinline]] void tell_output_observers(Channel& ch, bool pwmh, bool pwml);
   void report_all_levels();
   void follow_levels(unsigned channel);

@@ -271,6 +271,31 @@ TEST_F(PwmModel, OverrideHoldsPwml0LowUntilReleased) {
   EXPECT_EQ(rd(pwm_reg(0, kPwmOs)) & (1u << 16), 1u << 16);
 }
 
+// An override write tells a watched channel's observers only a level it changes, with the
+// other output at its waveform level then.
+TEST_F(PwmModel, OverrideWritesTellOnlyTheLevelsTheyChange) {
+  struct Heard {
+    Cycles when;
+    bool pwmh, pwml;
+    bool operator==(const Heard&) const = default;
+  };
+  std::vector<Heard> heard;
+  chip.pwm(0).on_output_change(1, [&](Cycles when, bool pwmh, bool pwml) {
+    heard.push_back({when, pwmh, pwml});
+  });
+  const Cycles t0 = start_motor_channels(50);
+  wr(pwm_ch_reg(0, 1, kPwmCdty), 400u);  // PWMH1 high from 1200 to 4800 of 6000 cycles
+  heard.clear();
+  run_until(t0 + 2000);
+  wr(pwm_reg(0, kPwmOss), 1u << 17);  // PWML1 held at OOVL1 = 0, where it is already
+  run_until(t0 + 5500);
+  wr(pwm_reg(0, kPwmOsc), 1u << 17);
+  const Cycles released = chip.now();
+  EXPECT_EQ(heard,
+            (std::vector<Heard>{
+                {t0 + 1200, true, false}, {t0 + 4800, false, false}, {released, false, true}}));
+}
+
 // A CPRD write moves the running period's edges without their events; the next write that
 // has the outputs reported (here an override of another channel) tells the level the new
 // period has made by then.
