@@ -223,10 +223,10 @@ void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
 }
 
 // With the port clocked, set_levels() has latched the flags and set the line before the
-// observers ran, and what an observer can do to this port (a drive, a release, a force)
-// does the same again: a second pass would find nothing to change (no firmware runs in
-// between to clear the line's pending state).  Without the clock the flags and the line
-// come only here, after the observers.
+// observers ran, and an observer's drive, release or force of a pin of this port latches
+// and sets the line itself when it changes a level: a second pass would find nothing to
+// change (no firmware runs in between to clear the line's pending state).  Without the clock the
+// flags and the line come only here, after the observers.
 void Pio::output_write_changed_levels(uint32_t new_levels) {
   if (set_levels(new_levels)) return;
   set_level_mode_flags();

@@ -158,9 +158,10 @@ class Pwm : public Peripheral {
   bool scupupd_pending_ = false;
   uint32_t oov_ = 0, os_ = 0;
   uint32_t watched_ = 0;  // channels with an output observer (bit n: channel n)
-  // Channels whose reported levels are their levels now and change only at their edge and
-  // period events (follow_levels()), which all run before a register access that comes
-  // after them: an override write reports only the outputs it switches on these.
+  // Channels whose reported levels (and OCx, reported_oc) are their levels now and change
+  // only at their edge and period events (follow_levels()), which all run before a
+  // register access that comes after them: an override write reports only the outputs it
+  // switches on these, from the OCx level already worked out.
   uint32_t levels_follow_events_ = 0;
   uint32_t os_set_pending_ = 0, os_clear_pending_ = 0;
   uint32_t fmr_ = 0, fpv1_ = 0, fpe_ = 0, fpv2_ = 0;
