@@ -501,10 +501,17 @@ void Pwm::report_switched_outputs(uint32_t outputs) {
   }
 }
 
-void Pwm::write_override_selection(uint32_t os) {
-  const uint32_t old = os_;
-  os_ = os;
-  report_switched_outputs(old ^ os_);
+// PWM_OOV, PWM_OS, PWM_OSS and PWM_OSC.
+void Pwm::write_override(uint32_t offset, uint32_t value) {
+  const uint32_t old_oov = oov_, old_os = os_;
+  switch (offset) {
+    case kOov: oov_ = value & 0x000F000Fu; break;
+    case kOs: os_ = value & 0x000F000Fu; break;
+    case kOss: os_ |= value & 0x000F000Fu; break;
+    default: os_ &= ~value; break;  // kOsc
+  }
+  // An output switches where the selection changed, or where its selected value did.
+  report_switched_outputs((old_os ^ os_) | ((old_oov ^ oov_) & os_));
 }
 
 // The queue's cancel of an idle event does nothing; most idle events stay idle.
@@ -709,8 +716,12 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   require_word(offset, bytes, true);
   if (!register_exists(offset)) unmodelled(offset, true, value);
   check_protection(offset);
-  // The controller's registers, which the firmware writes most, come first.
-  if (offset < kCmpBase) return write_controller(offset, value);
+  // The controller's registers, which the firmware writes most, come first; the
+  // overrides, written several times a period, without the others' stack frame.
+  if (offset < kCmpBase) {
+    if (offset >= kOov && offset <= kOsc && offset % 4 == 0) return write_override(offset, value);
+    return write_controller(offset, value);
+  }
   if (in_channel_block(offset)) {
     // CDTYUPD, which the firmware writes at every period, without the other registers'
     // stack frame.
@@ -858,15 +869,10 @@ void Pwm::write_controller(uint32_t offset, uint32_t value) {
       imr2_ &= ~value;
       update_irq();
       return;
-    case kOov: {
-      const uint32_t old = oov_;
-      oov_ = value & 0x000F000Fu;
-      report_switched_outputs((old ^ oov_) & os_);
-      return;
-    }
-    case kOs: write_override_selection(value & 0x000F000Fu); return;
-    case kOss: write_override_selection(os_ | (value & 0x000F000Fu)); return;
-    case kOsc: write_override_selection(os_ & ~value); return;
+    case kOov:
+    case kOs:
+    case kOss:
+    case kOsc: write_override(offset, value); return;
     case kOssupd: os_set_pending_ |= value & 0x000F000Fu; return;
     case kOscupd: os_clear_pending_ |= value & 0x000F000Fu; return;
     case kFmr: fmr_ = value; return;

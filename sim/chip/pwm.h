@@ -124,7 +124,7 @@ class Pwm : public Peripheral {
   void report_all_levels();
   void follow_levels(unsigned channel);
   void report_switched_outputs(uint32_t outputs);
-  void write_override_selection(uint32_t os);
+  void write_override(uint32_t offset, uint32_t value);
   void update_irq();
   unsigned protection_group(uint32_t offset) const;
   void check_protection(uint32_t offset) const;
