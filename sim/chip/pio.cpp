@@ -126,23 +126,25 @@ void Pio::update_levels() {
 
 void Pio::set_levels_out_of_line(uint32_t new_levels) { set_levels(new_levels); }
 
-inline void Pio::set_levels(uint32_t new_levels) {
+inline bool Pio::set_levels(uint32_t new_levels) {
   const uint32_t old_levels = levels_;
   levels_ = new_levels;
-  detect(old_levels, new_levels);
+  const bool detected = detect(old_levels, new_levels);
   const uint32_t changed = old_levels ^ new_levels;
   for (auto& observer : observers_)
     if ((changed & observer.pins) != 0) observer.call(changed, new_levels);
+  return detected;
 }
 
-inline void Pio::detect(uint32_t old_levels, uint32_t new_levels) {
+inline bool Pio::detect(uint32_t old_levels, uint32_t new_levels) {
   // Input-change detection needs the port's clock.
-  if (!port_clocked()) return;
+  if (!port_clocked()) return false;
   const uint32_t changed = old_levels ^ new_levels;
   isr_ |= changed &
           (any_edge_pins_ | (new_levels & rising_edge_pins_) | (~new_levels & falling_edge_pins_));
   set_level_mode_flags();
   update_irq();
+  return true;
 }
 
 void Pio::set_level_mode_flags() {
@@ -220,8 +222,13 @@ void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
   update_irq();
 }
 
+// With the port clocked, set_levels() has latched the flags and set the line before the
+// observers ran, and an observer's drive, release or force of a pin of this port latches
+// and sets the line itself when it changes a level: a second pass would find nothing to
+// change (no firmware runs in between to clear the line's pending state).  Without the clock the
+// flags and the line come only here, after the observers.
 void Pio::output_write_changed_levels(uint32_t new_levels) {
-  set_levels(new_levels);
+  if (set_levels(new_levels)) return;
   set_level_mode_flags();
   update_irq();
 }

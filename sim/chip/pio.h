@@ -85,9 +85,10 @@ class Pio : public Peripheral {
   void update_levels();
   // Stores new levels, latches what detection selects and calls the observers: inline in
   // the output-data write, out of line for the configuration, drive and force changes.
-  [[gnu::always_inline]] void set_levels(uint32_t new_levels);
+  // True when the port's clock let detection latch the flags and set the line.
+  [[gnu::always_inline]] bool set_levels(uint32_t new_levels);
   [[gnu::noinline]] void set_levels_out_of_line(uint32_t new_levels);
-  [[gnu::always_inline]] void detect(uint32_t old_levels, uint32_t new_levels);
+  [[gnu::always_inline]] bool detect(uint32_t old_levels, uint32_t new_levels);
   void set_level_mode_flags();
   void update_irq();
   bool is_protected(uint32_t offset) const;

@@ -43,6 +43,13 @@ constexpr uint32_t kCounterMask = 0xFFFFu;  // the counters are 16 bits
 constexpr uint32_t kChannelBits = 0xFu;
 constexpr uint32_t kWriteProtectKey = 0x50574Du;
 constexpr unsigned kNoGroup = 99;
+// A channel's update registers written and not yet applied (Channel::pending).
+constexpr uint8_t kDutyPending = 1u << 0;      // CDTYUPD
+constexpr uint8_t kPeriodPending = 1u << 1;    // CPRDUPD
+constexpr uint8_t kDeadTimePending = 1u << 2;  // DTUPD
+constexpr uint8_t kModePending = 1u << 3;      // CMUPD
+// Channel::clock_memo before the first period start after a CMR or PWM_CLK write.
+constexpr Cycles kNoClockMemo = kNever;
 
 const RegisterName kNames[] = {
     {kClk, "PWM_CLK"},         {kEna, "PWM_ENA"},       {kDis, "PWM_DIS"},
@@ -127,14 +134,22 @@ struct Pwm::Channel {
   unsigned index;
   uint32_t cmr = 0, cdty = 0, cprd = 0, dt = 0;
   uint32_t cdty_upd = 0, cprd_upd = 0, dt_upd = 0, cmupd = 0;
-  bool cdty_pending = false, cprd_pending = false, dt_pending = false, cmupd_pending = false;
+  uint8_t pending = 0;  // kDutyPending, kPeriodPending, kDeadTimePending, kModePending
   bool enabled = false;
   // Timing of the channel's own counter (used by channel 0 for the synchronous ones).
   Cycles period_start = 0;
   Cycles count_cycles = 0;  // MCK cycles per count, latched at the period start
+  // clock_divider() of this CMR and PWM_CLK, kept between their writes (it depends on
+  // nothing else): a period start then latches its clock with one load.
+  Cycles clock_memo = kNoClockMemo;
   Cycles period_cycles = 0;
   uint64_t periods = 0;
+  // members_of(index) at the last period start.  Only an enable, which starts a period, or
+  // a disable, which cancels the period's events, changes it (PWM_SCM may not move a
+  // running channel), so the period's boundary and half events take it from here.
+  uint32_t members = 0;
   bool reported_pwmh = false, reported_pwml = false;
+  bool reported_oc = false;  // the OCx level report_levels() last worked out
   std::vector<PeriodObserver> period_observers;
   std::vector<OutputObserver> output_observers;
   Event boundary;
@@ -211,16 +226,15 @@ bool Pwm::pwml(unsigned channel) const {
   return !oc_level(ch, chip_.now()) != ((ch.cmr & kDtli) != 0);
 }
 
-// Time OCx spends high in one period of an enabled channel.
+// Time OCx spends high in one period of an enabled channel (the timer's period_cycles is
+// its CPRD counts, twice them centre-aligned, times count_cycles).
 Cycles Pwm::oc_high_cycles(const Channel& ch, const Channel& timer) {
   const Cycles duty = std::min(ch.cdty, timer.cprd);
-  const Cycles counts = (timer.cmr & kCalg) != 0 ? 2 * Cycles{timer.cprd} : timer.cprd;
   const Cycles at_cpol_level = ((timer.cmr & kCalg) != 0 ? 2 * duty : duty) * timer.count_cycles;
-  const Cycles period = counts * timer.count_cycles;
-  return (ch.cmr & kCpol) != 0 ? at_cpol_level : period - at_cpol_level;
+  return (ch.cmr & kCpol) != 0 ? at_cpol_level : timer.period_cycles - at_cpol_level;
 }
 
-Pwm::Period Pwm::describe(const Channel& ch, const Channel& timer) const {
+inline Pwm::Period Pwm::describe(const Channel& ch, const Channel& timer) const {
   const unsigned channel = ch.index;
   const Cycles period = timer.period_cycles;
   const Cycles oc_high = oc_high_cycles(ch, timer);
@@ -246,22 +260,28 @@ uint32_t Pwm::members_of(unsigned timer_channel) const {
   return members;
 }
 
-// Applies a channel's update registers at the start of a period.
-void Pwm::apply_updates(unsigned channel, bool duty_and_period) {
-  Channel& ch = *channels_[channel];
-  if (duty_and_period) {
-    if (ch.cdty_pending) ch.cdty = ch.cdty_upd;
-    if (ch.cprd_pending) ch.cprd = ch.cprd_upd;
-    ch.cdty_pending = ch.cprd_pending = false;
+// Applies a channel's update registers at the start of a period (apply_override_updates
+// does OSSUPD/OSCUPD for all the members after).
+inline void Pwm::apply_updates(Channel& ch, bool duty_and_period) {
+  const uint8_t taken =
+      duty_and_period ? ch.pending : ch.pending & ~(kDutyPending | kPeriodPending);
+  if (taken != 0) {
+    if ((taken & kDutyPending) != 0) ch.cdty = ch.cdty_upd;
+    if ((taken & kPeriodPending) != 0) ch.cprd = ch.cprd_upd;
+    if ((taken & kDeadTimePending) != 0) ch.dt = ch.dt_upd;
+    // CPOLUP replaces CPOL; CPOLINVUP inverts it.  CPRE stays, and so does clock_memo.
+    if ((taken & kModePending) != 0) {
+      ch.cmr = (ch.cmr & ~kCpol) | (ch.cmupd & kCpolup);
+      if ((ch.cmupd & kCpolinvup) != 0) ch.cmr ^= kCpol;
+    }
+    ch.pending &= static_cast<uint8_t>(~taken);
   }
-  if (ch.dt_pending) ch.dt = ch.dt_upd;
-  if (ch.cmupd_pending) {
-    // CPOLUP replaces CPOL; CPOLINVUP inverts it.
-    ch.cmr = (ch.cmr & ~kCpol) | (ch.cmupd & kCpolup);
-    if ((ch.cmupd & kCpolinvup) != 0) ch.cmr ^= kCpol;
-  }
-  ch.dt_pending = ch.cmupd_pending = false;
-  const uint32_t bits = (1u << channel) | (1u << (16 + channel));
+}
+
+// OSSUPD/OSCUPD for the channels whose period begins (disjoint bits: one go is the same as
+// one channel after the other).
+void Pwm::apply_override_updates(uint32_t members) {
+  const uint32_t bits = members | (members << 16);
   if (((os_set_pending_ | os_clear_pending_) & bits) == 0) return;
   os_ = (os_ | (os_set_pending_ & bits)) & ~(os_clear_pending_ & bits);
   os_set_pending_ &= ~bits;
@@ -298,10 +318,20 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
   const bool grouped = timer.index == 0 && (scm_ & kChannelBits) != 0;
   // Without a synchronous update the update registers of the synchronous channels wait.
   const bool duty_and_period = grouped ? take_synchronous_update(first) || first : true;
-  for (uint32_t left = members; left != 0; left &= left - 1)
-    apply_updates(lowest_channel(left), duty_and_period);
+  // Only a centre-aligned counter has a half period.
+  const bool centre_aligned = (timer.cmr & kCalg) != 0;
+  bool half_wanted = false;
+  for (uint32_t left = members; left != 0; left &= left - 1) {
+    Channel& ch = *channels_[lowest_channel(left)];
+    apply_updates(ch, duty_and_period);
+    half_wanted = half_wanted || (centre_aligned && wants_half(ch));
+  }
+  apply_override_updates(members);
+  timer.members = members;
   timer.period_start = chip_.now();
-  timer.count_cycles = clock_divider(timer);
+  if (timer.clock_memo == kNoClockMemo) [[unlikely]]
+    timer.clock_memo = clock_divider(timer);
+  timer.count_cycles = timer.clock_memo;
   const Cycles counts = (timer.cmr & kCalg) != 0 ? 2 * Cycles{timer.cprd} : timer.cprd;
   if (counts == 0 && timer.count_cycles != 0)
     fail("channel " + std::to_string(timer.index) + " runs with a period (CPRD) of 0");
@@ -312,14 +342,13 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
   } else {
     chip_.events().schedule_at(timer.boundary, timer.period_start + timer.period_cycles);
   }
-  schedule_half(timer, members);
+  place_half(timer, half_wanted);
   for (uint32_t left = members; left != 0; left &= left - 1) {
     const unsigned i = lowest_channel(left);
     Channel& ch = *channels_[i];
     // Only a watched channel has levels to report and edges to schedule.
     if (!ch.output_observers.empty()) {
-      report_levels(i);
-      schedule_edge(i);
+      follow_levels(i);
     }
     // describe() is pure: a channel nobody watches per period is not described.
     if (timer.period_cycles != 0 && !ch.period_observers.empty()) {
@@ -331,21 +360,28 @@ void Pwm::start_period(Channel& timer, bool first, uint32_t members) {
 
 void Pwm::on_boundary(Channel& timer) {
   // The counter event of the period that ends, for every channel on this counter.
-  const uint32_t members = members_of(timer.index);
+  const uint32_t members = timer.members;
   isr1_ |= members;
   start_period(timer, false, members);
   update_irq();
 }
 
+// A member channel needs the half-period event for CES (a counter event there) or for an
+// UPDS duty update that waits.
+bool Pwm::wants_half(const Channel& ch) {
+  return (ch.cmr & kCes) != 0 || ((ch.cmr & kUpds) != 0 && (ch.pending & kDutyPending) != 0);
+}
+
 void Pwm::schedule_half(Channel& timer, uint32_t members) {
   bool wanted = false;
-  if ((timer.cmr & kCalg) != 0 && timer.period_cycles != 0) {
-    for (uint32_t left = members; left != 0; left &= left - 1) {
-      const Channel& ch = *channels_[lowest_channel(left)];
-      wanted = wanted || (ch.cmr & kCes) != 0 || ((ch.cmr & kUpds) != 0 && ch.cdty_pending);
-    }
-  }
-  if (wanted) {
+  for (uint32_t left = members; left != 0; left &= left - 1)
+    wanted = wanted || wants_half(*channels_[lowest_channel(left)]);
+  place_half(timer, wanted);
+}
+
+// Only a centre-aligned counter that runs has a half period.
+void Pwm::place_half(Channel& timer, bool wanted) {
+  if (wanted && (timer.cmr & kCalg) != 0 && timer.period_cycles != 0) {
     chip_.events().schedule_at(timer.half, timer.period_start + timer.period_cycles / 2);
   } else {
     cancel_if_scheduled(timer.half);
@@ -355,17 +391,16 @@ void Pwm::schedule_half(Channel& timer, uint32_t members) {
 // Half period of a centre-aligned counter: CES counter events and UPDS duty updates (the
 // period stays until the end of the period).
 void Pwm::on_half(Channel& timer) {
-  const uint32_t members = members_of(timer.index);
+  const uint32_t members = timer.members;
   const bool grouped = timer.index == 0 && (scm_ & kChannelBits) != 0;
   for (unsigned i = 0; i < kChannels; ++i) {
     if (((members >> i) & 1u) == 0) continue;
     Channel& ch = *channels_[i];
     if ((ch.cmr & kCes) != 0) isr1_ |= 1u << i;
-    if ((ch.cmr & kUpds) != 0 && ch.cdty_pending && !grouped) {
+    if ((ch.cmr & kUpds) != 0 && (ch.pending & kDutyPending) != 0 && !grouped) {
       ch.cdty = ch.cdty_upd;
-      ch.cdty_pending = false;
-      report_levels(i);
-      schedule_edge(i);
+      ch.pending &= static_cast<uint8_t>(~kDutyPending);
+      follow_levels(i);
     }
   }
   update_irq();
@@ -379,16 +414,22 @@ void Pwm::schedule_edge(unsigned channel) {
     cancel_if_scheduled(ch.edge);
     return;
   }
+  // OCx leaves the CPOL level `duty` counts in and, centre-aligned, returns to it `duty`
+  // counts before the end: the second edge is never before the first.  An edge at the
+  // period's start or end is the boundary's.
   const Cycles div = timer.count_cycles;
   const Cycles duty = std::min(ch.cdty, timer.cprd);
-  Cycles edges[2] = {duty * div, kNever};
-  if ((timer.cmr & kCalg) != 0) edges[1] = (2 * Cycles{timer.cprd} - duty) * div;
+  const Cycles start = timer.period_start;
   const Cycles now = chip_.now();
+  auto ahead = [&](Cycles tau) {
+    return tau != 0 && tau < timer.period_cycles && start + tau > now;
+  };
   Cycles next = kNever;
-  for (Cycles tau : edges) {
-    if (tau == kNever || tau == 0 || tau >= timer.period_cycles) continue;
-    const Cycles when = timer.period_start + tau;
-    if (when > now) next = std::min(next, when);
+  if (ahead(duty * div)) {
+    next = start + duty * div;
+  } else if ((timer.cmr & kCalg) != 0) {
+    const Cycles back = (2 * Cycles{timer.cprd} - duty) * div;
+    if (ahead(back)) next = start + back;
   }
   if (next == kNever) {
     cancel_if_scheduled(ch.edge);
@@ -397,9 +438,15 @@ void Pwm::schedule_edge(unsigned channel) {
   }
 }
 
-void Pwm::on_edge(unsigned channel) {
+void Pwm::on_edge(unsigned channel) { follow_levels(channel); }
+
+// After the report and the edge scheduled from the same state, the channel's levels change
+// only at its events until a write changes that state, which follows them again, or a CPRD
+// write, which moves the edges without rescheduling them (levels_follow_events_).
+void Pwm::follow_levels(unsigned channel) {
   report_levels(channel);
   schedule_edge(channel);
+  levels_follow_events_ |= 1u << channel;
 }
 
 // Only what the observers hear: a channel nobody watches keeps no reported levels (the
@@ -409,7 +456,14 @@ void Pwm::report_levels(unsigned channel) {
   Channel& ch = *channels_[channel];
   if (ch.output_observers.empty()) return;
   // pwmh() and pwml() from one OCx level (a pure function of the state and the time).
-  const bool oc = oc_level(ch, chip_.now());
+  ch.reported_oc = oc_level(ch, chip_.now());
+  report_outputs(ch);
+}
+
+// The outputs from the OCx level last worked out, the overrides and the inversions.
+void Pwm::report_outputs(Channel& ch) {
+  const unsigned channel = ch.index;
+  const bool oc = ch.reported_oc;
   const bool h =
       (os_ >> channel) & 1u ? ((oov_ >> channel) & 1u) != 0 : oc != ((ch.cmr & kDthi) != 0);
   const bool l = (os_ >> (16 + channel)) & 1u ? ((oov_ >> (16 + channel)) & 1u) != 0
@@ -428,6 +482,36 @@ void Pwm::tell_output_observers(Channel& ch, bool pwmh, bool pwml) {
 // Only a watched channel has levels to report; they are visited in channel order.
 void Pwm::report_all_levels() {
   for (uint32_t left = watched_; left != 0; left &= left - 1) report_levels(lowest_channel(left));
+}
+
+// An override write changed these PWM_OS/PWM_OOV positions (bit n PWMHn, 16 + n PWMLn) that
+// select an output: a channel whose levels follow its events and whose outputs the write
+// did not switch has nothing new to report (it would find its reported levels).
+// A channel whose levels follow its events also has the OCx level it last reported.
+void Pwm::report_switched_outputs(uint32_t outputs) {
+  const uint32_t switched = (outputs | (outputs >> 16)) & kChannelBits;
+  for (uint32_t left = watched_ & (switched | ~levels_follow_events_); left != 0;
+       left &= left - 1) {
+    const unsigned channel = lowest_channel(left);
+    if (((levels_follow_events_ >> channel) & 1u) != 0) {
+      report_outputs(*channels_[channel]);
+    } else {
+      report_levels(channel);
+    }
+  }
+}
+
+// PWM_OOV, PWM_OS, PWM_OSS and PWM_OSC.
+void Pwm::write_override(uint32_t offset, uint32_t value) {
+  const uint32_t old_oov = oov_, old_os = os_;
+  switch (offset) {
+    case kOov: oov_ = value & 0x000F000Fu; break;
+    case kOs: os_ = value & 0x000F000Fu; break;
+    case kOss: os_ |= value & 0x000F000Fu; break;
+    default: os_ &= ~value; break;  // kOsc
+  }
+  // An output switches where the selection changed, or where its selected value did.
+  report_switched_outputs((old_os ^ os_) | ((old_oov ^ oov_) & os_));
 }
 
 // The queue's cancel of an idle event does nothing; most idle events stay idle.
@@ -490,6 +574,7 @@ void Pwm::on_output_change(unsigned channel, OutputObserver observer) {
   channels_.at(channel)->output_observers.push_back(std::move(observer));
   watched_ |= 1u << channel;
   schedule_edge(channel);
+  levels_follow_events_ &= ~(1u << channel);  // its levels were not reported to anyone
 }
 
 bool Pwm::enabled(unsigned channel) const { return channels_.at(channel)->enabled; }
@@ -631,13 +716,23 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   require_word(offset, bytes, true);
   if (!register_exists(offset)) unmodelled(offset, true, value);
   check_protection(offset);
-  // The controller's registers, which the firmware writes most, come first.
-  if (offset < kCmpBase) return write_controller(offset, value);
-  if (in_channel_block(offset)) return write_channel(offset, value);
+  // The controller's registers, which the firmware writes most, come first; the
+  // overrides, written several times a period, without the others' stack frame.
+  if (offset < kCmpBase) {
+    if (offset >= kOov && offset <= kOsc && offset % 4 == 0) return write_override(offset, value);
+    return write_controller(offset, value);
+  }
+  if (in_channel_block(offset)) {
+    // CDTYUPD, which the firmware writes at every period, without the other registers'
+    // stack frame.
+    if ((offset - kChannelBase) % kChannelStride == kCdtyupd)
+      return write_duty_update((offset - kChannelBase) / kChannelStride, value);
+    return write_channel(offset, value);
+  }
   if (is_cmupd(offset)) {
     Channel& ch = *channels_[(offset - kCmupdBase) / kChannelStride];
     ch.cmupd = value;
-    ch.cmupd_pending = true;
+    ch.pending |= kModePending;
     return;
   }
   if (offset < kCmpEnd) {
@@ -654,38 +749,40 @@ void Pwm::write(uint32_t offset, uint32_t value, unsigned bytes) {
   write_controller(offset, value);
 }
 
+inline void Pwm::write_duty_update(unsigned channel, uint32_t value) {
+  Channel& ch = *channels_[channel];
+  ch.cdty_upd = value & kCounterMask;
+  ch.pending |= kDutyPending;
+  if ((ch.cmr & kUpds) != 0) schedule_half_for_update(channel);
+}
+
+// UPDS: the duty update waits for the half period, which may now be wanted.
+void Pwm::schedule_half_for_update(unsigned channel) {
+  Channel& timer = timer_of(channel);
+  schedule_half(timer, members_of(timer.index));
+}
+
 // A register of the channel blocks (in_channel_block(offset)).
 void Pwm::write_channel(uint32_t offset, uint32_t value) {
   const unsigned channel = (offset - kChannelBase) / kChannelStride;
   Channel& ch = *channels_[channel];
   switch ((offset - kChannelBase) % kChannelStride) {
     case kCmr: {
-      if ((value & kDte) != 0)
-        fail("PWM_CMR" + std::to_string(channel) + " DTE: dead-time insertion is not modelled");
+      if ((value & kDte) != 0) fail_mode_write(channel, true);
       const uint32_t timing = kCpreMask | kCalg;
       if (timer_of(channel).enabled && ((ch.cmr ^ value) & timing) != 0 &&
-          (channel == 0 || !synchronous(channel))) {
-        fail("PWM_CMR" + std::to_string(channel) +
-             " changes the clock or alignment of a running channel; not modelled");
-      }
+          (channel == 0 || !synchronous(channel)))
+        fail_mode_write(channel, false);
       ch.cmr = value;
-      report_levels(channel);
-      schedule_edge(channel);
+      ch.clock_memo = kNoClockMemo;
+      follow_levels(channel);
       return;
     }
     case kCdty:
       ch.cdty = value & kCounterMask;
-      report_levels(channel);
-      schedule_edge(channel);
+      follow_levels(channel);
       return;
-    case kCdtyupd:
-      ch.cdty_upd = value & kCounterMask;
-      ch.cdty_pending = true;
-      if ((ch.cmr & kUpds) != 0) {
-        Channel& timer = timer_of(channel);
-        schedule_half(timer, members_of(timer.index));
-      }
-      return;
+    case kCdtyupd: write_duty_update(channel, value); return;
     case kCprd:
       ch.cprd = value & kCounterMask;
       if (ch.enabled && (channel == 0 || !synchronous(channel))) {
@@ -695,19 +792,30 @@ void Pwm::write_channel(uint32_t offset, uint32_t value) {
         if (ch.period_cycles != 0)
           chip_.events().schedule_at(ch.boundary, ch.period_start + ch.period_cycles);
       }
+      // The edges scheduled stay where they were: levels may now change between events.
+      levels_follow_events_ = 0;
       report_all_levels();
       return;
     case kCprdupd:
       ch.cprd_upd = value & kCounterMask;
-      ch.cprd_pending = true;
+      ch.pending |= kPeriodPending;
       return;
     case kDt: ch.dt = value; return;
     case kDtupd:
       ch.dt_upd = value;
-      ch.dt_pending = true;
+      ch.pending |= kDeadTimePending;
       return;
     default: unmodelled(offset, true, value);
   }
+}
+
+// The messages are built out of line: the channel writes the firmware makes at every
+// period (CDTYUPD) then need no stack frame.
+void Pwm::fail_mode_write(unsigned channel, bool dead_time) const {
+  if (dead_time)
+    fail("PWM_CMR" + std::to_string(channel) + " DTE: dead-time insertion is not modelled");
+  fail("PWM_CMR" + std::to_string(channel) +
+       " changes the clock or alignment of a running channel; not modelled");
 }
 
 // The controller's own registers, and any offset no other block claims.
@@ -716,6 +824,7 @@ void Pwm::write_controller(uint32_t offset, uint32_t value) {
     case kClk:
       clk_ = value & 0x0FFF0FFFu;
       set_divided_clocks(clk_);
+      for (auto& ch : channels_) ch->clock_memo = kNoClockMemo;
       // A channel enabled with its divided clock off starts once the clock is there.
       for (auto& ch : channels_) {
         if (ch->enabled && (ch->index == 0 || !synchronous(ch->index)) && ch->count_cycles == 0 &&
@@ -761,21 +870,9 @@ void Pwm::write_controller(uint32_t offset, uint32_t value) {
       update_irq();
       return;
     case kOov:
-      oov_ = value & 0x000F000Fu;
-      report_all_levels();
-      return;
     case kOs:
-      os_ = value & 0x000F000Fu;
-      report_all_levels();
-      return;
     case kOss:
-      os_ |= value & 0x000F000Fu;
-      report_all_levels();
-      return;
-    case kOsc:
-      os_ &= ~value;
-      report_all_levels();
-      return;
+    case kOsc: write_override(offset, value); return;
     case kOssupd: os_set_pending_ |= value & 0x000F000Fu; return;
     case kOscupd: os_clear_pending_ |= value & 0x000F000Fu; return;
     case kFmr: fmr_ = value; return;

@@ -98,7 +98,7 @@ class Pwm : public Peripheral {
   bool oc_level(const Channel& ch, Cycles at) const;
   static bool oc_level_enabled(const Channel& ch, const Channel& timer, Cycles tau);
   static Cycles oc_high_cycles(const Channel& ch, const Channel& timer);
-  Period describe(const Channel& ch, const Channel& timer) const;
+  [[gnu::always_inline]] Period describe(const Channel& ch, const Channel& timer) const;
 
   void enable_channels(uint32_t bits);
   void disable_channels(uint32_t bits);
@@ -112,20 +112,31 @@ class Pwm : public Peripheral {
   void on_half(Channel& timer);
   void on_edge(unsigned channel);
   void schedule_edge(unsigned channel);
+  static bool wants_half(const Channel& ch);
   void schedule_half(Channel& timer, uint32_t members);
+  void place_half(Channel& timer, bool wanted);
   void cancel_if_scheduled(Event& event);
-  void apply_updates(unsigned channel, bool duty_and_period);
+  void apply_updates(Channel& ch, bool duty_and_period);
+  void apply_override_updates(uint32_t members);
   void report_levels(unsigned channel);
+  void report_outputs(Channel& ch);
   [[gnu::noinline]] void tell_output_observers(Channel& ch, bool pwmh, bool pwml);
   void report_all_levels();
+  void follow_levels(unsigned channel);
+  void report_switched_outputs(uint32_t outputs);
+  void write_override(uint32_t offset, uint32_t value);
   void update_irq();
   unsigned protection_group(uint32_t offset) const;
   void check_protection(uint32_t offset) const;
   [[noreturn, gnu::cold, gnu::noinline]] void fail_protected(uint32_t offset, unsigned group) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_mode_write(unsigned channel,
+                                                              bool dead_time) const;
 
   bool register_exists(uint32_t offset) const;
   uint32_t read_controller(uint32_t offset);
   void write_channel(uint32_t offset, uint32_t value);
+  void write_duty_update(unsigned channel, uint32_t value);
+  [[gnu::noinline]] void schedule_half_for_update(unsigned channel);
   void write_controller(uint32_t offset, uint32_t value);
 
   unsigned id_;
@@ -147,6 +158,11 @@ class Pwm : public Peripheral {
   bool scupupd_pending_ = false;
   uint32_t oov_ = 0, os_ = 0;
   uint32_t watched_ = 0;  // channels with an output observer (bit n: channel n)
+  // Channels whose reported levels (and OCx, reported_oc) are their levels now and change
+  // only at their edge and period events (follow_levels()), which all run before a
+  // register access that comes after them: an override write reports only the outputs it
+  // switches on these, from the OCx level already worked out.
+  uint32_t levels_follow_events_ = 0;
   uint32_t os_set_pending_ = 0, os_clear_pending_ = 0;
   uint32_t fmr_ = 0, fpv1_ = 0, fpe_ = 0, fpv2_ = 0;
   uint32_t elmr_[2] = {0, 0};

@@ -328,6 +328,38 @@ TEST_F(ChipCore, PioEdgeWithoutTheClockIsNotLatched) {
   EXPECT_EQ(chip.cpu_read(kPioA + 0x4C, 4), 1u << 5);
 }
 
+// An output write latches and raises the port interrupt once, before its observers run;
+// an observer that drives another pin of the port to its detected level then gets that
+// pin's status bit and the interrupt from its own drive, taken right after the write.
+TEST_F(ChipCore, PioPinDrivenByAnOutputObserverInterruptsAfterTheWrite) {
+  constexpr uint32_t kOutput = 1u << 3, kInput = 1u << 12;
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  chip.pio('A').drive(12, false);
+  chip.cpu_write(kPioA + 0x10, kOutput, 4);  // OER
+  chip.cpu_write(kPioA + 0xB0, kInput, 4);   // AIMER
+  chip.cpu_write(kPioA + 0xC4, kInput, 4);   // LSR: level
+  chip.cpu_write(kPioA + 0xD4, kInput, 4);   // REHLSR: high
+  chip.pio('A').on_change(kOutput, [&](uint32_t, uint32_t levels) {
+    chip.pio('A').drive(12, (levels & kOutput) != 0);
+  });
+  (void)chip.cpu_read(kPioA + 0x4C, 4);
+  chip.cpu_write(kPioA + 0x40, kInput, 4);  // IER
+  uint32_t status_in_handler = 0;
+  core.handlers[16 + 10] = [&] {
+    status_in_handler = chip.cpu_read(kPioA + 0x4C, 4) & kInput;
+    chip.cpu_write(kPioA + 0x44, kInput, 4);  // IDR: the held level would set it again
+  };
+  enable(10);
+  EXPECT_EQ(status_in_handler, 0u) << "no interrupt while the input is low";
+  chip.cpu_write(kPioA + 0x30, kOutput, 4);  // SODR
+  EXPECT_EQ(status_in_handler, kInput);
+  EXPECT_EQ(chip.exception_count(16 + 10), 1u) << "one interrupt for the write";
+  chip.cpu_write(kPioA + 0x34, kOutput, 4);  // CODR
+  EXPECT_EQ(chip.cpu_read(kPioA + 0x4C, 4) & kInput, kInput)
+      << "the last read at the level sets it again";
+  EXPECT_EQ(chip.cpu_read(kPioA + 0x4C, 4) & kInput, 0u) << "away from the level";
+}
+
 TEST_F(ChipCore, WriteProtectedPioRegisterStopsTheRun) {
   chip.cpu_write(kPioA + 0xE4, 0x50494F01u, 4);
   const std::string message = stop_message_of([&] { chip.cpu_write(kPioA + 0x10, 1u, 4); });

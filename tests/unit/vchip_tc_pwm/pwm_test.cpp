@@ -2,6 +2,7 @@
 // controller (PWM0: clock A 50 MHz, a left-aligned pulse channel and three centre-aligned
 // phase channels) and the LED (PWM1: synchronous channels on MCK/1024) configure it.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_test.h"
@@ -59,6 +60,28 @@ TEST_F(PwmModel, ChannelsEnabledTogetherInterrupt25TimesPerMillisecond) {
     }
   }
   EXPECT_EQ(rd(pwm_reg(0, kPwmSr)), 0xFu);
+}
+
+// ISR1 takes the counter events of the channels enabled at the time: a disabled channel's
+// stop, and its own period from a later enable; CES on a centre-aligned channel adds the
+// half-period event from the next period start.
+TEST_F(PwmModel, CounterEventsFollowTheChannelsEnabledAtTheTime) {
+  const Cycles t0 = start_motor_channels(50);
+  wr(pwm_ch_reg(0, 2, kPwmCmr), 0x10Bu | (1u << 10));  // CES
+  auto isr1_at = [&](Cycles when) {
+    run_until(when);
+    return rd(pwm_reg(0, kPwmIsr1));
+  };
+  EXPECT_EQ(isr1_at(t0 + 3100), 0u) << "CES waits for the next period";
+  EXPECT_EQ(isr1_at(t0 + 6100), 0xFu);
+  EXPECT_EQ(isr1_at(t0 + 9100), 1u << 2);
+  wr(pwm_reg(0, kPwmDis), 1u << 1);
+  EXPECT_EQ(isr1_at(t0 + 12100), 0xDu);
+  wr(pwm_reg(0, kPwmEna), 1u << 1);
+  const Cycles restarted = chip.now();
+  EXPECT_EQ(isr1_at(t0 + 15100), 1u << 2);
+  EXPECT_EQ(isr1_at(t0 + 18100), 0xDu);
+  EXPECT_EQ(isr1_at(restarted + 6000), 1u << 1);
 }
 
 // Ties run in scheduling order, and each channel's boundary event is scheduled in its own
@@ -246,6 +269,51 @@ TEST_F(PwmModel, OverrideHoldsPwml0LowUntilReleased) {
   run_until(t0 + 20000);
   EXPECT_EQ(rises.size(), 1u);
   EXPECT_EQ(rd(pwm_reg(0, kPwmOs)) & (1u << 16), 1u << 16);
+}
+
+// An override write tells a watched channel's observers only a level it changes, with the
+// other output at its waveform level then.
+TEST_F(PwmModel, OverrideWritesTellOnlyTheLevelsTheyChange) {
+  struct Heard {
+    Cycles when;
+    bool pwmh, pwml;
+    bool operator==(const Heard&) const = default;
+  };
+  std::vector<Heard> heard;
+  chip.pwm(0).on_output_change(1, [&](Cycles when, bool pwmh, bool pwml) {
+    heard.push_back({when, pwmh, pwml});
+  });
+  const Cycles t0 = start_motor_channels(50);
+  wr(pwm_ch_reg(0, 1, kPwmCdty), 400u);  // PWMH1 high from 1200 to 4800 of 6000 cycles
+  heard.clear();
+  run_until(t0 + 2000);
+  wr(pwm_reg(0, kPwmOss), 1u << 17);  // PWML1 held at OOVL1 = 0, where it is already
+  run_until(t0 + 5500);
+  wr(pwm_reg(0, kPwmOsc), 1u << 17);
+  const Cycles released = chip.now();
+  EXPECT_EQ(heard,
+            (std::vector<Heard>{
+                {t0 + 1200, true, false}, {t0 + 4800, false, false}, {released, false, true}}));
+}
+
+// A CPRD write moves the running period's edges without their events; the next write that
+// has the outputs reported (here an override of another channel) tells the level the new
+// period has made by then.
+TEST_F(PwmModel, PeriodWrittenWhileRunningShowsAtTheNextOverrideWrite) {
+  vchip::Pwm& pwm = chip.pwm(0);
+  std::vector<std::pair<Cycles, bool>> pwmh1;
+  pwm.on_output_change(1, [&](Cycles when, bool pwmh, bool) { pwmh1.emplace_back(when, pwmh); });
+  const Cycles t0 = start_motor_channels(50);
+  wr(pwm_ch_reg(0, 1, kPwmCdty), 400u);  // PWMH1 high from 1200 to 4800 of 6000 cycles
+  run_until(t0 + 2000);
+  ASSERT_FALSE(pwmh1.empty());
+  EXPECT_EQ(pwmh1.back(), std::make_pair(t0 + 1200, true));
+  wr(pwm_ch_reg(0, 1, kPwmCprd), 600u);  // now high from 1200 to 2400 of 3600
+  run_until(t0 + 3000);
+  const size_t heard = pwmh1.size();
+  wr(pwm_reg(0, kPwmOss), 1u << 3);  // PWMH3 overridden
+  ASSERT_EQ(pwmh1.size(), heard + 1);
+  EXPECT_EQ(pwmh1.back(), std::make_pair(chip.now(), false));
 }
 
 TEST_F(PwmModel, SynchronousChannelsTakeTheirDutiesTogetherOnUnlock) {
