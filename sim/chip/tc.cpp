@@ -93,9 +93,10 @@ const RegisterName kBlockNames[] = {
 
 unsigned field(uint32_t word, unsigned shift) { return (word >> shift) & 0x3u; }
 
-// Edge selections (ETRGEDG, EEVTEDG, LDRA, LDRB): 0 none, 1 rising, 2 falling, 3 both.
+// Edge selections (ETRGEDG, EEVTEDG, LDRA, LDRB): 0 none, 1 rising, 2 falling, 3 both, so
+// bit 0 selects the rising and bit 1 the falling edge.
 bool edge_selected(unsigned selection, bool rising) {
-  return selection == 3 || (selection == 1 && rising) || (selection == 2 && !rising);
+  return (selection & (rising ? 1u : 2u)) != 0;
 }
 
 uint64_t gcd(uint64_t a, uint64_t b) {
@@ -131,6 +132,16 @@ struct Tc::Channel {
   unsigned index;
   unsigned id;
   uint32_t cmr = 0, smmr = 0, ra = 0, rb = 0, rc = 0, emr = 0, imr = 0;
+  // The waveform actions of TC_CMR, decoded at its write (decode_actions()): 0 none, 1 set,
+  // 2 clear, 3 toggle; all 0 in capture mode, and those on TIOB 0 while TIOB is the
+  // external-event input.
+  struct Actions {
+    uint8_t tioa_at_ra = 0, tioa_at_rc = 0, tioa_at_event = 0;
+    uint8_t tiob_at_rb = 0, tiob_at_rc = 0, tiob_at_event = 0;
+    uint8_t event_edges = 0;  // EEVTEDG
+    bool event_restarts = false, stop_at_rc = false, disable_at_rc = false;
+  };
+  Actions actions{};
   uint32_t watched = 0;  // a bit per Target that schedule() looks for
   uint32_t sr = 0;       // flags 0..7, cleared by reading TC_SR
   bool enabled = false;  // CLKEN/CLKDIS (TC_SR.CLKSTA)
@@ -646,29 +657,23 @@ void Tc::at_tick(Channel& ch) {
       if ((known & bit) != 0) return (on_tick & bit) != 0;
       return next_hit(ch, path_of(ch), target, n - 1) == n;
     };
+    const Channel::Actions& actions = ch.actions;
     const bool rc_hit = hit(kTargetRc, kCpcs);
     // RC compare outranks RA/RB compare when both fall on the same tick.  Which compare
     // acts is decided before any action runs (an action's observers may move the board
     // on); RA and RB are asked only when their action is set and RC does not outrank it.
-    const unsigned acpc = field(ch.cmr, kAcpcShift), acpa = field(ch.cmr, kAcpaShift);
-    const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
-    const bool tiob_output = !tiob_is_input(ch);
-    const bool a_by_rc = rc_hit && acpc != 0;
-    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(kTargetRa, kCpas);
-    const bool b_by_rc = tiob_output && rc_hit && bcpc != 0;
-    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(kTargetRb, kCpbs);
-    if (a_by_rc)
-      apply_action(ch, true, acpc);
-    else if (a_by_ra)
-      apply_action(ch, true, acpa);
-    if (b_by_rc)
-      apply_action(ch, false, bcpc);
-    else if (b_by_rb)
-      apply_action(ch, false, bcpb);
-    if (rc_hit && (ch.cmr & kCpcdis) != 0) {
+    auto acting = [&](uint8_t at_rc, uint8_t at_own, Target own, uint32_t bit) -> unsigned {
+      if (rc_hit && at_rc != 0) return at_rc;
+      return at_own != 0 && hit(own, bit) ? at_own : 0;
+    };
+    const unsigned tioa_action = acting(actions.tioa_at_rc, actions.tioa_at_ra, kTargetRa, kCpas);
+    const unsigned tiob_action = acting(actions.tiob_at_rc, actions.tiob_at_rb, kTargetRb, kCpbs);
+    if (tioa_action != 0) apply_action(ch, true, tioa_action);
+    if (tiob_action != 0) apply_action(ch, false, tiob_action);
+    if (rc_hit && actions.disable_at_rc) {
       disable_clock(ch);
       rescheduled = true;
-    } else if (rc_hit && (ch.cmr & kCpcstop) != 0) {
+    } else if (rc_hit && actions.stop_at_rc) {
       stop_clock(ch);
       rescheduled = true;
     }
@@ -730,6 +735,26 @@ void Tc::note_watched_targets(Channel& ch) {
   }
   watch((ch.imr & kCovfs) != 0, kTargetOverflow);
   ch.watched = watched;
+}
+
+void Tc::decode_actions(Channel& ch) {
+  Channel::Actions& actions = ch.actions;
+  actions = {};
+  if (!is_waveform(ch)) return;
+  const uint32_t cmr = ch.cmr;
+  auto action = [cmr](unsigned shift) { return static_cast<uint8_t>(field(cmr, shift)); };
+  actions.tioa_at_ra = action(kAcpaShift);
+  actions.tioa_at_rc = action(kAcpcShift);
+  actions.tioa_at_event = action(kAeevtShift);
+  if (!tiob_is_input(ch)) {
+    actions.tiob_at_rb = action(kBcpbShift);
+    actions.tiob_at_rc = action(kBcpcShift);
+    actions.tiob_at_event = action(kBeevtShift);
+  }
+  actions.event_edges = action(kEevtedgShift);
+  actions.event_restarts = (cmr & kEnetrg) != 0;
+  actions.stop_at_rc = (cmr & kCpcstop) != 0;
+  actions.disable_at_rc = (cmr & kCpcdis) != 0;
 }
 
 // A trigger (software, SYNC, external event or external trigger): the counter restarts
@@ -896,14 +921,14 @@ void Tc::note_quiet_span(Channel& ch) const {
 }
 
 void Tc::external_event_edge(Channel& ch, bool rising) {
-  if (!edge_selected(field(ch.cmr, kEevtedgShift), rising)) return;
+  const Channel::Actions& actions = ch.actions;
+  if (!edge_selected(actions.event_edges, rising)) return;
   sync(ch);
   ch.sr |= kEtrgs;
-  if (unsigned a = field(ch.cmr, kAeevtShift)) apply_action(ch, true, a);
-  if (unsigned b = field(ch.cmr, kBeevtShift); b != 0 && !tiob_is_input(ch))
-    apply_action(ch, false, b);
+  if (actions.tioa_at_event != 0) apply_action(ch, true, actions.tioa_at_event);
+  if (actions.tiob_at_event != 0) apply_action(ch, false, actions.tiob_at_event);
   // The restart raises the line as it now is, which the actions leave as it was.
-  if ((ch.cmr & kEnetrg) != 0)
+  if (actions.event_restarts)
     restart(ch);
   else
     update_irq(ch);
@@ -1181,6 +1206,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       ch.cmr = value;
       ch.clock_current = false;
       ++ch.compare_serial;
+      decode_actions(ch);
       note_watched_targets(ch);
       reanchor(ch, at);
       note_listened_signals();

@@ -169,6 +169,7 @@ class Tc : public Peripheral {
   void on_event(Channel& ch);
   void schedule(Channel& ch);
   void note_watched_targets(Channel& ch);
+  void decode_actions(Channel& ch);
   void trigger(Channel& ch);
   void restart(Channel& ch);
   void software_triggers(uint32_t channel_mask);
