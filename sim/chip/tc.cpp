@@ -535,6 +535,19 @@ Tc::Snapshot Tc::snapshot(Channel& ch) {
   return {ch.direct ? ch.anchor_value : value_on_path(p, n), going_up_on_path(p, n)};
 }
 
+// snapshot() of a counted channel that at_tick() has synced to `n` ticks with the compares
+// of `serial`, without asking the clock and the sync again: they would find the same ticks
+// unless an action's observer has moved the channel since (a restart or a counted edge
+// changes the serial or the sync).  A TIMER_CLOCK1 channel takes snapshot(), whose clock
+// check looks at the PMC again.
+Tc::Snapshot Tc::snapshot_at_tick(Channel& ch, uint64_t n, uint64_t serial) {
+  if (ch.compare_serial != serial || ch.synced != n || ch.on_pck6) return snapshot(ch);
+  ch.hits_known = 0;  // as the sync in snapshot() leaves it
+  const Path& p = path_of(ch);
+  const uint64_t at = std::min(n, p.stop);
+  return {value_on_path(p, at), going_up_on_path(p, at)};
+}
+
 void Tc::move_anchor(Channel& ch, uint32_t value, bool up) {
   ch.anchor_value = value;
   ch.anchor_up = up;
@@ -650,6 +663,7 @@ void Tc::at_tick(Channel& ch) {
   if (n == 0) return;
   sync_to(ch, n);
   const uint32_t known = ch.hits_known, on_tick = ch.hits_at_tick;
+  const uint64_t serial = ch.compare_serial;
   bool rescheduled = false;
   if (is_waveform(ch)) {
     // What sync() could tell is taken from it; the rest is asked of the path.
@@ -671,10 +685,10 @@ void Tc::at_tick(Channel& ch) {
     if (tioa_action != 0) apply_action(ch, true, tioa_action);
     if (tiob_action != 0) apply_action(ch, false, tiob_action);
     if (rc_hit && actions.disable_at_rc) {
-      disable_clock(ch);
+      disable_clock(ch, snapshot_at_tick(ch, n, serial));
       rescheduled = true;
     } else if (rc_hit && actions.stop_at_rc) {
-      stop_clock(ch);
+      stop_clock(ch, snapshot_at_tick(ch, n, serial));
       rescheduled = true;
     }
   }
@@ -815,14 +829,12 @@ void Tc::set_tiob(Channel& ch, bool level) {
   for (auto& observer : ch.tiob_observers) observer(chip_.now(), level);
 }
 
-void Tc::stop_clock(Channel& ch) {
-  const Snapshot at = snapshot(ch);
+void Tc::stop_clock(Channel& ch, Snapshot at) {
   ch.started = false;
   reanchor(ch, at);
 }
 
-void Tc::disable_clock(Channel& ch) {
-  const Snapshot at = snapshot(ch);
+void Tc::disable_clock(Channel& ch, Snapshot at) {
   ch.enabled = false;
   ch.started = false;
   reanchor(ch, at);
@@ -961,9 +973,9 @@ void Tc::capture_edge(Channel& ch, bool rising) {
     ch.sr |= kLdrbs;
     ch.expect_rb = false;
     if ((ch.cmr & kLdbdis) != 0) {
-      disable_clock(ch);
+      disable_clock(ch, snapshot(ch));
     } else if ((ch.cmr & kLdbstop) != 0) {
-      stop_clock(ch);
+      stop_clock(ch, snapshot(ch));
     }
   }
   update_irq(ch);
@@ -1190,7 +1202,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
   switch (offset) {
     case kCcr:
       if ((value & kClkdis) != 0) {
-        disable_clock(ch);
+        disable_clock(ch, snapshot(ch));
       } else if ((value & kClken) != 0 && !ch.enabled) {
         const Snapshot at = snapshot(ch);
         ch.enabled = true;

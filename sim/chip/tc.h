@@ -154,6 +154,7 @@ class Tc : public Peripheral {
   void choose_clock(Channel& ch);
   void set_clock(Channel& ch);
   Snapshot snapshot(Channel& ch);
+  Snapshot snapshot_at_tick(Channel& ch, uint64_t n, uint64_t serial);
   void reanchor(Channel& ch, Snapshot from);
   void move_anchor(Channel& ch, uint32_t value, bool up);
 
@@ -176,8 +177,9 @@ class Tc : public Peripheral {
   void apply_action(Channel& ch, bool on_tioa, unsigned action);
   [[gnu::noinline]] void set_tioa(Channel& ch, bool level);
   [[gnu::noinline]] void set_tiob(Channel& ch, bool level);
-  void stop_clock(Channel& ch);
-  void disable_clock(Channel& ch);
+  // The clock stops (CPCSTOP, LDBSTOP) or is disabled with the count at `at`.
+  void stop_clock(Channel& ch, Snapshot at);
+  void disable_clock(Channel& ch, Snapshot at);
   void update_irq(Channel& ch);
 
   // Inputs.

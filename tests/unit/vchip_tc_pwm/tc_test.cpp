@@ -632,6 +632,33 @@ INSTANTIATE_TEST_SUITE_P(
                           false}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// CPCSTOP holds the count at RC; when the RC action's observer restarts the channel (its
+// TIOA fall drives TIOB, the channel's restarting event), the stop holds the new count.
+TEST_F(TcModel, StopAtRcHoldsTheCountAsTheActionsLeaveIt) {
+  clock_on(23);
+  vchip::Tc& tc = chip.tc(0);
+  bool restart_at_rc = false;
+  tc.on_tioa_change(0, [&](Cycles, bool level) {
+    if (!level && restart_at_rc) tc.drive_tiob(0, true);
+  });
+  // MCK/8, UP_RC, EEVT = TIOB rising with ENETRG, CPCSTOP, TIOA set at RA, cleared at RC.
+  constexpr uint32_t kPulseMode =
+      1u | (1u << 6) | (1u << 8) | (1u << 12) | (2u << 13) | (1u << 15) | (1u << 16) | (2u << 18);
+  for (const bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "restarted by the observer" : "no restart");
+    restart_at_rc = restarts;
+    tc.drive_tiob(0, false);
+    wr(tc_reg(0, 0, kCmr), kPulseMode);
+    wr(tc_reg(0, 0, kRa), 2);
+    wr(tc_reg(0, 0, kRc), 5);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    run_until(chip.now() + 8 * 20);
+    EXPECT_FALSE(tc.counting(0));
+    EXPECT_FALSE(tc.tioa(0));
+    EXPECT_EQ(rd(tc_reg(0, 0, kCv)), restarts ? 0u : 5u);
+  }
+}
+
 // An external event on TIOB raises its interrupt at the edge, whether or not it also
 // restarts the count (ENETRG); reading TC_SR lowers the line.
 TEST_F(TcModel, ExternalEventInterruptIsRaisedAtTheEdgeWithOrWithoutARestart) {
