@@ -1152,12 +1152,25 @@ bool Tc::channel_register_protected(uint32_t offset) {
          offset == kEmr;
 }
 
+// The decoder's position (TC2 channel 0, read on every pass of the position loop) is the
+// count at the anchor, which a sync leaves as it is: it is read without the calls.
+uint32_t Tc::read_cv(unsigned channel) {
+  Channel& ch = *channels_[channel];
+  if (ch.direct) {
+    ch.hits_known = 0;  // as synced_ticks() leaves it
+    return ch.anchor_value;
+  }
+  return read_counted_cv(ch);
+}
+
+uint32_t Tc::read_counted_cv(Channel& ch) { return value_at(ch, synced_ticks(ch)); }
+
 // Only TC_SR and TC_CV show what the count has passed; the other registers read without a
 // sync, which the next sync (a status read, an edge, a write) makes up exactly.
 std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
   Channel& ch = *channels_.at(channel);
   switch (offset) {
-    case kCv: return value_at(ch, synced_ticks(ch));
+    case kCv: return read_cv(channel);
     case kSr: {
       sync(ch);
       uint32_t status = ch.sr;
@@ -1360,8 +1373,16 @@ TcChannelWindow::TcChannelWindow(Chip& chip, Tc& block, unsigned channel, std::s
       block_(block),
       channel_(channel) {}
 
+// TC_CV first: the position loop reads the decoder's count on every pass.  The rest is out
+// of line, so that this path needs no stack frame.
 uint32_t TcChannelWindow::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
+  if (offset == kCv) [[likely]]
+    return block_.read_cv(channel_);
+  return read_other(offset);
+}
+
+uint32_t TcChannelWindow::read_other(uint32_t offset) {
   const std::optional<uint32_t> value = block_.channel_read(channel_, offset);
   if (!value) unmodelled(offset, false, 0);
   return *value;

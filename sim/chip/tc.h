@@ -206,7 +206,11 @@ class Tc : public Peripheral {
   void quadrature_count(Channel& ch, bool up);
   bool quadrature_on() const;
 
+  // TC_CV as channel_read() gives it (the count after a sync), for the channel windows.
+  friend class TcChannelWindow;
+  uint32_t read_cv(unsigned channel);  // channel < kChannels
   std::optional<uint32_t> unsynced_read(Channel& ch, uint32_t offset);
+  [[gnu::noinline]] uint32_t read_counted_cv(Channel& ch);
 
   bool is_waveform(const Channel& ch) const;
   bool tiob_is_input(const Channel& ch) const;
@@ -242,6 +246,7 @@ class TcChannelWindow : public Peripheral {
   std::string register_name(uint32_t offset) const override;
 
  private:
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
   Tc& block_;
   unsigned channel_;
 };
