@@ -233,7 +233,7 @@ TEST_F(ChipCore, PinObserversOfAChangedPinAreCalledInTheirOrder) {
   toggle(a4 | a6);
   port.on_change(a4, observer("w"));
   toggle(a4);
-  port.drive(9, false);  // a part on a pin no observer watches
+  port.drive(9, false);  // the board drives a pin no observer watches
   const std::string p4 = std::to_string(a4), p5 = std::to_string(a5), p6 = std::to_string(a6),
                     p46 = std::to_string(a4 | a6);
   EXPECT_EQ(heard,
