@@ -130,10 +130,39 @@ inline bool Pio::set_levels(uint32_t new_levels) {
   const uint32_t old_levels = levels_;
   levels_ = new_levels;
   const bool detected = detect(old_levels, new_levels);
-  const uint32_t changed = old_levels ^ new_levels;
+  notify(old_levels ^ new_levels, new_levels);
+  return detected;
+}
+
+inline void Pio::notify(uint32_t changed, uint32_t new_levels) {
+  if ((changed & observed_pins_) == 0) return;
+  if ((changed & (changed - 1)) == 0) {
+    if (const Observer* only = only_observer_[__builtin_ctz(changed)]) {
+      only->call(changed, new_levels);
+      return;
+    }
+  }
+  notify_each(changed, new_levels);
+}
+
+void Pio::notify_each(uint32_t changed, uint32_t new_levels) {
   for (auto& observer : observers_)
     if ((changed & observer.pins) != 0) observer.call(changed, new_levels);
-  return detected;
+}
+
+void Pio::note_observed_pins() {
+  observed_pins_ = 0;
+  only_observer_ = {};
+  for (unsigned pin = 0; pin < only_observer_.size(); ++pin) {
+    unsigned watching = 0;
+    for (const Observer& observer : observers_) {
+      if (((observer.pins >> pin) & 1u) == 0) continue;
+      ++watching;
+      only_observer_[pin] = &observer;
+    }
+    if (watching != 0) observed_pins_ |= 1u << pin;
+    if (watching != 1) only_observer_[pin] = nullptr;
+  }
 }
 
 inline bool Pio::detect(uint32_t old_levels, uint32_t new_levels) {
@@ -222,13 +251,22 @@ void Pio::write(uint32_t offset, uint32_t value, unsigned bytes) {
   update_irq();
 }
 
-// With the port clocked, set_levels() has latched the flags and set the line before the
-// observers ran, and an observer's drive, release or force of a pin of this port latches
+// With the port clocked, detection latches the flags and sets the line before the
+// observers run, and an observer's drive, release or force of a pin of this port latches
 // and sets the line itself when it changes a level: a second pass would find nothing to
-// change (no firmware runs in between to clear the line's pending state).  Without the clock the
-// flags and the line come only here, after the observers.
+// change (no firmware runs in between to clear the line's pending state), so the observers'
+// call is the last thing done.  Without the clock the flags and the line come only after
+// the observers.
 void Pio::output_write_changed_levels(uint32_t new_levels) {
-  if (set_levels(new_levels)) return;
+  const uint32_t old_levels = levels_;
+  levels_ = new_levels;
+  if (!detect(old_levels, new_levels)) [[unlikely]]
+    return output_write_unclocked(old_levels ^ new_levels, new_levels);
+  notify(old_levels ^ new_levels, new_levels);
+}
+
+void Pio::output_write_unclocked(uint32_t changed, uint32_t new_levels) {
+  notify(changed, new_levels);
   set_level_mode_flags();
   update_irq();
 }

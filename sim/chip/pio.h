@@ -9,6 +9,7 @@
 // the run).  Glitch and debounce filters are recorded but do not delay or filter.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -46,6 +47,7 @@ class Pio : public Peripheral {
   }
   void on_change(uint32_t pins, std::function<void(uint32_t, uint32_t)> observer) {
     observers_.push_back({pins, std::move(observer)});
+    note_observed_pins();
   }
 
   // Configuration as the firmware left it, for tests and summaries.
@@ -89,6 +91,11 @@ class Pio : public Peripheral {
   [[gnu::always_inline]] bool set_levels(uint32_t new_levels);
   [[gnu::noinline]] void set_levels_out_of_line(uint32_t new_levels);
   [[gnu::always_inline]] bool detect(uint32_t old_levels, uint32_t new_levels);
+  [[gnu::noinline]] void output_write_unclocked(uint32_t changed, uint32_t new_levels);
+  // Calls the observers of the changed pins, in the order they were added.
+  [[gnu::always_inline]] void notify(uint32_t changed, uint32_t new_levels);
+  [[gnu::noinline]] void notify_each(uint32_t changed, uint32_t new_levels);
+  void note_observed_pins();
   void set_level_mode_flags();
   void update_irq();
   bool is_protected(uint32_t offset) const;
@@ -144,6 +151,11 @@ class Pio : public Peripheral {
     std::function<void(uint32_t, uint32_t)> call;
   };
   std::vector<Observer> observers_;
+  // Kept at every on_change(): the pins some observer watches, and per pin its observer
+  // when only one watches it (else null), so that a change of one pin (the main level's
+  // watchdog toggle, an encoder line) reaches its observer without a walk of the list.
+  uint32_t observed_pins_ = 0;
+  std::array<const Observer*, 32> only_observer_{};
 };
 
 }  // namespace vchip

@@ -93,9 +93,10 @@ const RegisterName kBlockNames[] = {
 
 unsigned field(uint32_t word, unsigned shift) { return (word >> shift) & 0x3u; }
 
-// Edge selections (ETRGEDG, EEVTEDG, LDRA, LDRB): 0 none, 1 rising, 2 falling, 3 both.
+// Edge selections (ETRGEDG, EEVTEDG, LDRA, LDRB): 0 none, 1 rising, 2 falling, 3 both, so
+// bit 0 selects the rising and bit 1 the falling edge.
 bool edge_selected(unsigned selection, bool rising) {
-  return selection == 3 || (selection == 1 && rising) || (selection == 2 && !rising);
+  return (selection & (rising ? 1u : 2u)) != 0;
 }
 
 uint64_t gcd(uint64_t a, uint64_t b) {
@@ -131,6 +132,16 @@ struct Tc::Channel {
   unsigned index;
   unsigned id;
   uint32_t cmr = 0, smmr = 0, ra = 0, rb = 0, rc = 0, emr = 0, imr = 0;
+  // The waveform actions of TC_CMR, decoded at its write (decode_actions()): 0 none, 1 set,
+  // 2 clear, 3 toggle; all 0 in capture mode, and those on TIOB 0 while TIOB is the
+  // external-event input.
+  struct Actions {
+    uint8_t tioa_at_ra = 0, tioa_at_rc = 0, tioa_at_event = 0;
+    uint8_t tiob_at_rb = 0, tiob_at_rc = 0, tiob_at_event = 0;
+    uint8_t event_edges = 0;  // EEVTEDG
+    bool event_restarts = false, stop_at_rc = false, disable_at_rc = false;
+  };
+  Actions actions{};
   uint32_t watched = 0;  // a bit per Target that schedule() looks for
   uint32_t sr = 0;       // flags 0..7, cleared by reading TC_SR
   bool enabled = false;  // CLKEN/CLKDIS (TC_SR.CLKSTA)
@@ -524,6 +535,19 @@ Tc::Snapshot Tc::snapshot(Channel& ch) {
   return {ch.direct ? ch.anchor_value : value_on_path(p, n), going_up_on_path(p, n)};
 }
 
+// snapshot() of a counted channel that at_tick() has synced to `n` ticks with the compares
+// of `serial`, without asking the clock and the sync again: they would find the same ticks
+// unless an action's observer has moved the channel since (a restart or a counted edge
+// changes the serial or the sync).  A TIMER_CLOCK1 channel takes snapshot(), whose clock
+// check looks at the PMC again.
+Tc::Snapshot Tc::snapshot_at_tick(Channel& ch, uint64_t n, uint64_t serial) {
+  if (ch.compare_serial != serial || ch.synced != n || ch.on_pck6) return snapshot(ch);
+  ch.hits_known = 0;  // as the sync in snapshot() leaves it
+  const Path& p = path_of(ch);
+  const uint64_t at = std::min(n, p.stop);
+  return {value_on_path(p, at), going_up_on_path(p, at)};
+}
+
 void Tc::move_anchor(Channel& ch, uint32_t value, bool up) {
   ch.anchor_value = value;
   ch.anchor_up = up;
@@ -639,6 +663,7 @@ void Tc::at_tick(Channel& ch) {
   if (n == 0) return;
   sync_to(ch, n);
   const uint32_t known = ch.hits_known, on_tick = ch.hits_at_tick;
+  const uint64_t serial = ch.compare_serial;
   bool rescheduled = false;
   if (is_waveform(ch)) {
     // What sync() could tell is taken from it; the rest is asked of the path.
@@ -646,30 +671,24 @@ void Tc::at_tick(Channel& ch) {
       if ((known & bit) != 0) return (on_tick & bit) != 0;
       return next_hit(ch, path_of(ch), target, n - 1) == n;
     };
+    const Channel::Actions& actions = ch.actions;
     const bool rc_hit = hit(kTargetRc, kCpcs);
     // RC compare outranks RA/RB compare when both fall on the same tick.  Which compare
     // acts is decided before any action runs (an action's observers may move the board
     // on); RA and RB are asked only when their action is set and RC does not outrank it.
-    const unsigned acpc = field(ch.cmr, kAcpcShift), acpa = field(ch.cmr, kAcpaShift);
-    const unsigned bcpc = field(ch.cmr, kBcpcShift), bcpb = field(ch.cmr, kBcpbShift);
-    const bool tiob_output = !tiob_is_input(ch);
-    const bool a_by_rc = rc_hit && acpc != 0;
-    const bool a_by_ra = !a_by_rc && acpa != 0 && hit(kTargetRa, kCpas);
-    const bool b_by_rc = tiob_output && rc_hit && bcpc != 0;
-    const bool b_by_rb = tiob_output && !b_by_rc && bcpb != 0 && hit(kTargetRb, kCpbs);
-    if (a_by_rc)
-      apply_action(ch, true, acpc);
-    else if (a_by_ra)
-      apply_action(ch, true, acpa);
-    if (b_by_rc)
-      apply_action(ch, false, bcpc);
-    else if (b_by_rb)
-      apply_action(ch, false, bcpb);
-    if (rc_hit && (ch.cmr & kCpcdis) != 0) {
-      disable_clock(ch);
+    auto acting = [&](uint8_t at_rc, uint8_t at_own, Target own, uint32_t bit) -> unsigned {
+      if (rc_hit && at_rc != 0) return at_rc;
+      return at_own != 0 && hit(own, bit) ? at_own : 0;
+    };
+    const unsigned tioa_action = acting(actions.tioa_at_rc, actions.tioa_at_ra, kTargetRa, kCpas);
+    const unsigned tiob_action = acting(actions.tiob_at_rc, actions.tiob_at_rb, kTargetRb, kCpbs);
+    if (tioa_action != 0) apply_action(ch, true, tioa_action);
+    if (tiob_action != 0) apply_action(ch, false, tiob_action);
+    if (rc_hit && actions.disable_at_rc) {
+      disable_clock(ch, snapshot_at_tick(ch, n, serial));
       rescheduled = true;
-    } else if (rc_hit && (ch.cmr & kCpcstop) != 0) {
-      stop_clock(ch);
+    } else if (rc_hit && actions.stop_at_rc) {
+      stop_clock(ch, snapshot_at_tick(ch, n, serial));
       rescheduled = true;
     }
   }
@@ -732,6 +751,26 @@ void Tc::note_watched_targets(Channel& ch) {
   ch.watched = watched;
 }
 
+void Tc::decode_actions(Channel& ch) {
+  Channel::Actions& actions = ch.actions;
+  actions = {};
+  if (!is_waveform(ch)) return;
+  const uint32_t cmr = ch.cmr;
+  auto action = [cmr](unsigned shift) { return static_cast<uint8_t>(field(cmr, shift)); };
+  actions.tioa_at_ra = action(kAcpaShift);
+  actions.tioa_at_rc = action(kAcpcShift);
+  actions.tioa_at_event = action(kAeevtShift);
+  if (!tiob_is_input(ch)) {
+    actions.tiob_at_rb = action(kBcpbShift);
+    actions.tiob_at_rc = action(kBcpcShift);
+    actions.tiob_at_event = action(kBeevtShift);
+  }
+  actions.event_edges = action(kEevtedgShift);
+  actions.event_restarts = (cmr & kEnetrg) != 0;
+  actions.stop_at_rc = (cmr & kCpcstop) != 0;
+  actions.disable_at_rc = (cmr & kCpcdis) != 0;
+}
+
 // A trigger (software, SYNC, external event or external trigger): the counter restarts
 // from 0 and the clock starts if it is enabled.
 void Tc::trigger(Channel& ch) {
@@ -790,14 +829,12 @@ void Tc::set_tiob(Channel& ch, bool level) {
   for (auto& observer : ch.tiob_observers) observer(chip_.now(), level);
 }
 
-void Tc::stop_clock(Channel& ch) {
-  const Snapshot at = snapshot(ch);
+void Tc::stop_clock(Channel& ch, Snapshot at) {
   ch.started = false;
   reanchor(ch, at);
 }
 
-void Tc::disable_clock(Channel& ch) {
-  const Snapshot at = snapshot(ch);
+void Tc::disable_clock(Channel& ch, Snapshot at) {
   ch.enabled = false;
   ch.started = false;
   reanchor(ch, at);
@@ -896,14 +933,14 @@ void Tc::note_quiet_span(Channel& ch) const {
 }
 
 void Tc::external_event_edge(Channel& ch, bool rising) {
-  if (!edge_selected(field(ch.cmr, kEevtedgShift), rising)) return;
+  const Channel::Actions& actions = ch.actions;
+  if (!edge_selected(actions.event_edges, rising)) return;
   sync(ch);
   ch.sr |= kEtrgs;
-  if (unsigned a = field(ch.cmr, kAeevtShift)) apply_action(ch, true, a);
-  if (unsigned b = field(ch.cmr, kBeevtShift); b != 0 && !tiob_is_input(ch))
-    apply_action(ch, false, b);
+  if (actions.tioa_at_event != 0) apply_action(ch, true, actions.tioa_at_event);
+  if (actions.tiob_at_event != 0) apply_action(ch, false, actions.tiob_at_event);
   // The restart raises the line as it now is, which the actions leave as it was.
-  if ((ch.cmr & kEnetrg) != 0)
+  if (actions.event_restarts)
     restart(ch);
   else
     update_irq(ch);
@@ -936,9 +973,9 @@ void Tc::capture_edge(Channel& ch, bool rising) {
     ch.sr |= kLdrbs;
     ch.expect_rb = false;
     if ((ch.cmr & kLdbdis) != 0) {
-      disable_clock(ch);
+      disable_clock(ch, snapshot(ch));
     } else if ((ch.cmr & kLdbstop) != 0) {
-      stop_clock(ch);
+      stop_clock(ch, snapshot(ch));
     }
   }
   update_irq(ch);
@@ -1115,12 +1152,25 @@ bool Tc::channel_register_protected(uint32_t offset) {
          offset == kEmr;
 }
 
+// The decoder's position (TC2 channel 0, read on every pass of the position loop) is the
+// count at the anchor, which a sync leaves as it is: it is read without the calls.
+uint32_t Tc::read_cv(unsigned channel) {
+  Channel& ch = *channels_[channel];
+  if (ch.direct) {
+    ch.hits_known = 0;  // as synced_ticks() leaves it
+    return ch.anchor_value;
+  }
+  return read_counted_cv(ch);
+}
+
+uint32_t Tc::read_counted_cv(Channel& ch) { return value_at(ch, synced_ticks(ch)); }
+
 // Only TC_SR and TC_CV show what the count has passed; the other registers read without a
 // sync, which the next sync (a status read, an edge, a write) makes up exactly.
 std::optional<uint32_t> Tc::channel_read(unsigned channel, uint32_t offset) {
   Channel& ch = *channels_.at(channel);
   switch (offset) {
-    case kCv: return value_at(ch, synced_ticks(ch));
+    case kCv: return read_cv(channel);
     case kSr: {
       sync(ch);
       uint32_t status = ch.sr;
@@ -1165,7 +1215,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
   switch (offset) {
     case kCcr:
       if ((value & kClkdis) != 0) {
-        disable_clock(ch);
+        disable_clock(ch, snapshot(ch));
       } else if ((value & kClken) != 0 && !ch.enabled) {
         const Snapshot at = snapshot(ch);
         ch.enabled = true;
@@ -1181,6 +1231,7 @@ bool Tc::channel_write(unsigned channel, uint32_t offset, uint32_t value) {
       ch.cmr = value;
       ch.clock_current = false;
       ++ch.compare_serial;
+      decode_actions(ch);
       note_watched_targets(ch);
       reanchor(ch, at);
       note_listened_signals();
@@ -1322,8 +1373,16 @@ TcChannelWindow::TcChannelWindow(Chip& chip, Tc& block, unsigned channel, std::s
       block_(block),
       channel_(channel) {}
 
+// TC_CV first: the position loop reads the decoder's count on every pass.  The rest is out
+// of line, so that this path needs no stack frame.
 uint32_t TcChannelWindow::read(uint32_t offset, unsigned bytes) {
   require_word(offset, bytes, false);
+  if (offset == kCv) [[likely]]
+    return block_.read_cv(channel_);
+  return read_other(offset);
+}
+
+uint32_t TcChannelWindow::read_other(uint32_t offset) {
   const std::optional<uint32_t> value = block_.channel_read(channel_, offset);
   if (!value) unmodelled(offset, false, 0);
   return *value;

@@ -154,6 +154,7 @@ class Tc : public Peripheral {
   void choose_clock(Channel& ch);
   void set_clock(Channel& ch);
   Snapshot snapshot(Channel& ch);
+  Snapshot snapshot_at_tick(Channel& ch, uint64_t n, uint64_t serial);
   void reanchor(Channel& ch, Snapshot from);
   void move_anchor(Channel& ch, uint32_t value, bool up);
 
@@ -169,14 +170,16 @@ class Tc : public Peripheral {
   void on_event(Channel& ch);
   void schedule(Channel& ch);
   void note_watched_targets(Channel& ch);
+  void decode_actions(Channel& ch);
   void trigger(Channel& ch);
   void restart(Channel& ch);
   void software_triggers(uint32_t channel_mask);
   void apply_action(Channel& ch, bool on_tioa, unsigned action);
   [[gnu::noinline]] void set_tioa(Channel& ch, bool level);
   [[gnu::noinline]] void set_tiob(Channel& ch, bool level);
-  void stop_clock(Channel& ch);
-  void disable_clock(Channel& ch);
+  // The clock stops (CPCSTOP, LDBSTOP) or is disabled with the count at `at`.
+  void stop_clock(Channel& ch, Snapshot at);
+  void disable_clock(Channel& ch, Snapshot at);
   void update_irq(Channel& ch);
 
   // Inputs.
@@ -203,7 +206,11 @@ class Tc : public Peripheral {
   void quadrature_count(Channel& ch, bool up);
   bool quadrature_on() const;
 
+  // TC_CV as channel_read() gives it (the count after a sync), for the channel windows.
+  friend class TcChannelWindow;
+  uint32_t read_cv(unsigned channel);  // channel < kChannels
   std::optional<uint32_t> unsynced_read(Channel& ch, uint32_t offset);
+  [[gnu::noinline]] uint32_t read_counted_cv(Channel& ch);
 
   bool is_waveform(const Channel& ch) const;
   bool tiob_is_input(const Channel& ch) const;
@@ -239,6 +246,7 @@ class TcChannelWindow : public Peripheral {
   std::string register_name(uint32_t offset) const override;
 
  private:
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
   Tc& block_;
   unsigned channel_;
 };

@@ -205,6 +205,43 @@ TEST_F(ChipCore, PinObserverWithPinsHearsOnlyTheirChanges) {
   EXPECT_EQ(chip.cpu_read(kPioA + 0x38, 4) & (a4 | a6), 0u);  // ODSR
 }
 
+// A change reaches every observer of a changed pin, in the order they were added, whether
+// one observer watches the pin, several do or none; an observer added later joins in.
+TEST_F(ChipCore, PinObserversOfAChangedPinAreCalledInTheirOrder) {
+  constexpr uint32_t a4 = 1u << 4, a5 = 1u << 5, a6 = 1u << 6, a7 = 1u << 7;
+  chip.cpu_write(kPmcPcer0, 1u << 10, 4);
+  vchip::Pio& port = chip.pio('A');
+  std::vector<std::string> heard;
+  auto observer = [&](const char* name) {
+    return [&heard, name](uint32_t changed, uint32_t) {
+      heard.push_back(name + std::to_string(changed));
+    };
+  };
+  port.on_change(a4 | a5, observer("x"));
+  port.on_change(a5, observer("y"));
+  port.on_change(a6, observer("z"));
+  chip.cpu_write(kPioA + 0x10, a4 | a5 | a6 | a7, 4);  // OER: outputs, driven low
+  heard.clear();
+  auto toggle = [&](uint32_t pins) {
+    chip.cpu_write(kPioA + 0x30, pins, 4);  // SODR
+    chip.cpu_write(kPioA + 0x34, pins, 4);  // CODR
+  };
+  toggle(a4);
+  toggle(a5);
+  toggle(a6);
+  toggle(a7);
+  toggle(a4 | a6);
+  port.on_change(a4, observer("w"));
+  toggle(a4);
+  port.drive(9, false);  // the board drives a pin no observer watches
+  const std::string p4 = std::to_string(a4), p5 = std::to_string(a5), p6 = std::to_string(a6),
+                    p46 = std::to_string(a4 | a6);
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"x" + p4, "x" + p4, "x" + p5, "y" + p5, "x" + p5, "y" + p5,
+                                      "z" + p6, "z" + p6, "x" + p46, "z" + p46, "x" + p46,
+                                      "z" + p46, "x" + p4, "w" + p4, "x" + p4, "w" + p4}));
+}
+
 // One step on PA9: a register written with the pin's bit, or a part or a fault acting on
 // the pin; then the level PDSR must show.
 struct PinStep {

@@ -2,6 +2,7 @@
 // as the motor controller's firmware drives it: the chained 32-bit free-running timer of
 // TC3, its RB deadlines, counter modes, the TIMER_CLOCK1 = PCK6 loop timer, RA/RB capture,
 // the quadrature decoder and write protection.
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -530,6 +531,132 @@ TEST_F(QuadratureModel, DirectionChangeFlagIsClearedOnReadAndTheIndexClearsThePo
   index_pulse();  // backward through it
   EXPECT_EQ(rd(tc_reg(2, 0, kCv)), 0u);
   EXPECT_EQ(rd(tc_reg(2, 1, kCv)), 0u);
+}
+
+// Waveform actions at the compares, on MCK/8 with WAVSEL UP_RC (RC + 1 ticks a period):
+// RA acts on TIOA and RB on TIOB, RC on both and before them on the same tick, TIOB only
+// while it is an output (EEVT not TIOB), and CPCSTOP/CPCDIS end the count at RC.
+struct CompareActionCase {
+  const char* name;
+  uint32_t cmr_actions;  // TC_CMR bits besides TCCLKS, WAVSEL and WAVE
+  uint32_t ra, rb, rc;
+  std::vector<std::tuple<char, uint64_t, bool>> edges;  // (line, tick, level) in order
+  bool counts_at_the_end;
+  friend void PrintTo(const CompareActionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TcCompareActions : public TcModel, public ::testing::WithParamInterface<CompareActionCase> {};
+
+TEST_P(TcCompareActions, DriveTioaAndTiobAtTheirTicks) {
+  const CompareActionCase& c = GetParam();
+  clock_on(23);
+  vchip::Tc& tc = chip.tc(0);
+  std::vector<std::tuple<char, uint64_t, bool>> edges;
+  Cycles start = 0;
+  auto record = [&](char line) {
+    return [&edges, &start, line](Cycles when, bool level) {
+      edges.emplace_back(line, when / 8 - start / 8, level);
+    };
+  };
+  tc.on_tioa_change(0, record('a'));
+  tc.on_tiob_change(0, record('b'));
+  constexpr uint32_t kMck8UpRcWave = 1u | (2u << 13) | (1u << 15);
+  wr(tc_reg(0, 0, kCmr), kMck8UpRcWave | c.cmr_actions);
+  wr(tc_reg(0, 0, kRa), c.ra);
+  wr(tc_reg(0, 0, kRb), c.rb);
+  wr(tc_reg(0, 0, kRc), c.rc);
+  edges.clear();
+  wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+  start = chip.now();
+  run_until(start + 8 * 12 + 4);
+  EXPECT_EQ(edges, c.edges);
+  EXPECT_EQ(tc.counting(0), c.counts_at_the_end);
+}
+
+constexpr uint32_t kEevtXc0 = 1u << 10, kCpcstop = 1u << 6, kCpcdis = 1u << 7;
+constexpr uint32_t acpa(uint32_t a) { return a << 16; }
+constexpr uint32_t acpc(uint32_t a) { return a << 18; }
+constexpr uint32_t bcpb(uint32_t a) { return a << 24; }
+constexpr uint32_t bcpc(uint32_t a) { return a << 26; }
+constexpr uint32_t kSet = 1, kClear = 2, kToggle = 3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcCompareActions,
+    ::testing::Values(
+        CompareActionCase{"RA sets and RC clears TIOA",
+                          acpa(kSet) | acpc(kClear),
+                          2,
+                          0,
+                          5,
+                          {{'a', 2, true}, {'a', 5, false}, {'a', 8, true}, {'a', 11, false}},
+                          true},
+        CompareActionCase{"RC outranks RA on the same tick",
+                          acpa(kToggle) | acpc(kSet),
+                          4,
+                          0,
+                          4,
+                          {{'a', 4, true}},
+                          true},
+        CompareActionCase{"RB and RC act on an output TIOB, RC on both lines",
+                          kEevtXc0 | acpc(kToggle) | bcpb(kSet) | bcpc(kClear),
+                          0,
+                          3,
+                          5,
+                          {{'b', 3, true},
+                           {'a', 5, true},
+                           {'b', 5, false},
+                           {'b', 9, true},
+                           {'a', 11, false},
+                           {'b', 11, false}},
+                          true},
+        CompareActionCase{"TIOB as the event input takes no action",
+                          acpa(kSet) | bcpb(kSet) | bcpc(kClear),
+                          1,
+                          3,
+                          5,
+                          {{'a', 1, true}},
+                          true},
+        CompareActionCase{"CPCSTOP stops the count at RC",
+                          kCpcstop | acpa(kSet) | acpc(kClear),
+                          2,
+                          0,
+                          5,
+                          {{'a', 2, true}, {'a', 5, false}},
+                          false},
+        CompareActionCase{"CPCDIS disables the clock at RC",
+                          kCpcdis | acpa(kSet) | acpc(kClear),
+                          2,
+                          0,
+                          5,
+                          {{'a', 2, true}, {'a', 5, false}},
+                          false}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// CPCSTOP holds the count at RC; when the RC action's observer restarts the channel (its
+// TIOA fall drives TIOB, the channel's restarting event), the stop holds the new count.
+TEST_F(TcModel, StopAtRcHoldsTheCountAsTheActionsLeaveIt) {
+  clock_on(23);
+  vchip::Tc& tc = chip.tc(0);
+  bool restart_at_rc = false;
+  tc.on_tioa_change(0, [&](Cycles, bool level) {
+    if (!level && restart_at_rc) tc.drive_tiob(0, true);
+  });
+  // MCK/8, UP_RC, EEVT = TIOB rising with ENETRG, CPCSTOP, TIOA set at RA, cleared at RC.
+  constexpr uint32_t kPulseMode =
+      1u | (1u << 6) | (1u << 8) | (1u << 12) | (2u << 13) | (1u << 15) | (1u << 16) | (2u << 18);
+  for (const bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "restarted by the observer" : "no restart");
+    restart_at_rc = restarts;
+    tc.drive_tiob(0, false);
+    wr(tc_reg(0, 0, kCmr), kPulseMode);
+    wr(tc_reg(0, 0, kRa), 2);
+    wr(tc_reg(0, 0, kRc), 5);
+    wr(tc_reg(0, 0, kCcr), kClken | kSwtrg);
+    run_until(chip.now() + 8 * 20);
+    EXPECT_FALSE(tc.counting(0));
+    EXPECT_FALSE(tc.tioa(0));
+    EXPECT_EQ(rd(tc_reg(0, 0, kCv)), restarts ? 0u : 5u);
+  }
 }
 
 // An external event on TIOB raises its interrupt at the edge, whether or not it also
