@@ -101,17 +101,14 @@ uint32_t Qspi::status() const {
   return value;
 }
 
-// Most users mask every QSPI interrupt: the status is then not needed.
+// Most users mask every QSPI interrupt: the line then stays low, as the IMR write (or
+// the reset) that masked the last one stated it, and a status change has nothing to tell.
 inline void Qspi::update_irq() {
-  if (imr_ == 0) [[likely]]
-    chip_.nvic().set_line(id_, false);
-  else
-    update_unmasked_irq();
+  if (imr_ != 0) [[unlikely]]
+    state_irq();
 }
 
-void Qspi::update_unmasked_irq() {
-  chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0);
-}
+void Qspi::state_irq() { chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0); }
 
 inline void Qspi::update_tx_request() {
   const bool tx = enabled_ && !tdr_full_;
@@ -178,7 +175,7 @@ void Qspi::reset() {
   set_chip_select_low(false);
   cs_rose_ = false;
   update_requests();
-  update_irq();
+  state_irq();
 }
 
 void Qspi::control(uint32_t value) {
@@ -342,11 +339,11 @@ void Qspi::write(uint32_t offset, uint32_t value, unsigned bytes) {
     case 0x0C: write_transmit(value); return;
     case 0x14:
       imr_ |= value & kInterruptBits;
-      update_irq();
+      state_irq();
       return;
     case 0x18:
       imr_ &= ~value;
-      update_irq();
+      state_irq();
       return;
     case 0x20:
       scr_ = value & 0x00FFFF03u;

@@ -103,9 +103,11 @@ class Qspi : public Peripheral {
   void update_requests();
   void update_tx_request();
   void update_rx_request();
+  // After a status change: restates the line only while an interrupt is enabled.
   void update_irq();
-  // update_irq() with an interrupt enabled in QSPI_IMR.
-  void update_unmasked_irq();
+  // Sets the line from SR & IMR: at every IMR change and the reset, so that a masked
+  // QSPI's line is known to be low.
+  [[gnu::noinline]] void state_irq();
   // The word's shape from QSPI_MR and QSPI_SCR, worked out when either is written.
   void update_word_shape();
   // Which of the pins the QSPI has, looked up again only when port A's configuration changed.

@@ -141,7 +141,7 @@ TEST_F(QspiModel, StatusBitsAndDmaRequests) {
 }
 
 // The interrupt line is high while QSPI_SR & QSPI_IMR is not 0, whichever of the status
-// changes (a word, an RDR read, a status read clearing CSR) or the mask does.
+// changes (a word, an RDR read, a status read clearing CSR), the mask or a reset does.
 TEST_F(QspiModel, InterruptLineFollowsStatusAndMask) {
   set_up(2);
   const auto line = [this] { return chip.nvic().line(kQspiIrq); };
@@ -167,6 +167,11 @@ TEST_F(QspiModel, InterruptLineFollowsStatusAndMask) {
   write(kIdr, 0x7FFu);
   EXPECT_EQ(read(kImr), 0u);
   EXPECT_FALSE(line());
+  write(kIer, kTdre);
+  EXPECT_TRUE(line());
+  write(kCr, 1u << 7);  // SWRST
+  EXPECT_EQ(read(kImr), 0u);
+  EXPECT_FALSE(line()) << "the reset masks every interrupt and lowers the line";
 }
 
 TEST_F(QspiModel, SlaveSeesThePortLevelOfAnUnusedDataOutPin) {
