@@ -92,6 +92,7 @@ class Xdmac : public Peripheral, public DmaRequestLines {
 
  private:
   struct Channel;
+  enum class Route : uint8_t { kGeneral, kModelToMemory, kMemoryToModel };
 
   uint32_t read_channel(Channel& channel, uint32_t reg);
   void write_channel(Channel& channel, uint32_t reg, uint32_t value);
@@ -107,6 +108,9 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   [[noreturn, gnu::cold, gnu::noinline]] void fail_no_request_line(unsigned line) const;
   void disable(Channel& channel);
   void step(Channel& channel);
+  void after_quick_datum(Channel& channel);
+  // Every step but a chunk of one datum between a model and memory.
+  [[gnu::noinline]] void step_in_general(Channel& channel);
   // The step of a channel that does not move on requests (it is idle, disabling, meets
   // an injected error or is paced by memory): whether a chunk moves all the same.
   [[gnu::noinline]] bool step_other_than_a_chunk(Channel& channel);
