@@ -110,22 +110,23 @@ inline void Qspi::update_irq() {
 
 void Qspi::state_irq() { chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0); }
 
-inline void Qspi::update_tx_request() {
-  const bool tx = enabled_ && !tdr_full_;
+// The word paths know the level they leave (a TDR write fills TDR, a word start empties
+// it; a word end fills RDR, a read empties it) and pass it, so it folds into the call.
+inline void Qspi::set_tx_request(bool tx) {
   if (dma_ == nullptr || tx == tx_request_level_) return;
   tx_request_level_ = tx;
   dma_->set_request(kTxRequest, tx);
 }
 
-inline void Qspi::update_rx_request() {
-  if (dma_ == nullptr || rdrf_ == rx_request_level_) return;
-  rx_request_level_ = rdrf_;
-  dma_->set_request(kRxRequest, rdrf_);
+inline void Qspi::set_rx_request(bool rx) {
+  if (dma_ == nullptr || rx == rx_request_level_) return;
+  rx_request_level_ = rx;
+  dma_->set_request(kRxRequest, rx);
 }
 
 void Qspi::update_requests() {
-  update_tx_request();
-  update_rx_request();
+  set_tx_request(enabled_ && !tdr_full_);
+  set_rx_request(rdrf_);
 }
 
 bool Qspi::is_protected(uint32_t offset) const {
@@ -216,7 +217,7 @@ void Qspi::write_transmit(uint32_t value) {
   tdr_full_ = true;
   tdr_lastxfer_ = false;
   if (!shifting_ && !word_start_.scheduled()) schedule_next_word();
-  update_tx_request();
+  set_tx_request(false);
   update_irq();
 }
 
@@ -225,7 +226,7 @@ uint32_t Qspi::read_receive() {
   rdrf_ = false;
   if ((mr_ & kWaitDataRead) && tdr_full_ && !shifting_ && !word_start_.scheduled())
     schedule_next_word();
-  update_rx_request();
+  set_rx_request(false);
   update_irq();
   return value;
 }
@@ -276,7 +277,7 @@ void Qspi::start_word() {
   shifting_ = true;
   ++words_transferred_;
   chip_.events().schedule_at(word_end_, end);
-  update_tx_request();
+  set_tx_request(true);  // enabled, TDR empty
   update_irq();
 }
 
@@ -298,7 +299,7 @@ void Qspi::end_word() {
   }
   if (raise || !enabled_) set_chip_select_low(false);
   if (tdr_full_ && enabled_) schedule_next_word();
-  update_rx_request();
+  set_rx_request(true);
   update_irq();
 }
 

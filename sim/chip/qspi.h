@@ -98,11 +98,11 @@ class Qspi : public Peripheral {
   bool pin_is_qspi(unsigned pin) const;
   uint16_t mosi_seen_by_slave(uint16_t word) const;
   bool is_protected(uint32_t offset) const;
-  // Each request follows the state it stands for: update_requests() after a change of
-  // several, the others after a change of only TDR (or the enable) or only RDR.
+  // Each request follows the state it stands for (TDRE, RDRF): update_requests() after a
+  // control change or reset, the others with the level a word path has just made.
   void update_requests();
-  void update_tx_request();
-  void update_rx_request();
+  void set_tx_request(bool tx);
+  void set_rx_request(bool rx);
   // After a status change: restates the line only while an interrupt is enabled.
   void update_irq();
   // Sets the line from SR & IMR: at every IMR change and the reset, so that a masked
