@@ -281,6 +281,8 @@ void Qspi::start_word() {
   update_irq();
 }
 
+void Qspi::fail_reserved_chip_select_mode() const { fail("QSPI_MR.CSMODE 3 is reserved"); }
+
 void Qspi::end_word() {
   if (rdrf_) {
     ovres_ = true;
@@ -295,7 +297,7 @@ void Qspi::end_word() {
     case kSystematically: raise = true; break;
     case kLastTransferMode: raise = shift_lastxfer_; break;
     case kNotReloaded: raise = !tdr_full_; break;
-    default: fail("QSPI_MR.CSMODE 3 is reserved");
+    default: fail_reserved_chip_select_mode();
   }
   if (raise || !enabled_) set_chip_select_low(false);
   if (tdr_full_ && enabled_) schedule_next_word();

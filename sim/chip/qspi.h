@@ -94,6 +94,8 @@ class Qspi : public Peripheral {
   void schedule_next_word();
   void start_word();
   void end_word();
+  // Out of line, so that end_word builds no message and needs no frame for one.
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_reserved_chip_select_mode() const;
   void set_chip_select_low(bool low);
   bool pin_is_qspi(unsigned pin) const;
   uint16_t mosi_seen_by_slave(uint16_t word) const;
