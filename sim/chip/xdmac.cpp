@@ -420,6 +420,16 @@ void Xdmac::offer_request_in_order(uint32_t waiting) {
     offer_request(*channels_[static_cast<unsigned>(__builtin_ctz(waiting))]);
 }
 
+// A model's side is fixed: only the memory side's address has moved.  The channel moved
+// on requests when the step began; it still does unless the datum ended its block.
+void Xdmac::after_quick_datum(Channel& channel) {
+  --channel.cubc;
+  ++channel.data_moved;
+  if (channel.cubc == 0) end_of_microblock(channel);
+  if (requests_[channel.line] && channel.moves_on_requests && !channel.transfer.scheduled())
+    schedule_step(channel, kRequestLatencyCycles);
+}
+
 void Xdmac::step(Channel& channel) {
   switch (channel.quick_route) {
     case Route::kModelToMemory: {
@@ -443,16 +453,6 @@ void Xdmac::step(Channel& channel) {
     }
     case Route::kGeneral: step_in_general(channel); return;
   }
-}
-
-// A model's side is fixed: only the memory side's address has moved.
-void Xdmac::after_quick_datum(Channel& channel) {
-  --channel.cubc;
-  ++channel.data_moved;
-  if (channel.cubc == 0) end_of_microblock(channel);
-  if (requests_[channel.line] && channel_busy(channel.index) && !channel.disabling &&
-      !channel.transfer.scheduled())
-    schedule_step(channel, kRequestLatencyCycles);
 }
 
 void Xdmac::step_in_general(Channel& channel) {

@@ -108,7 +108,8 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   [[noreturn, gnu::cold, gnu::noinline]] void fail_no_request_line(unsigned line) const;
   void disable(Channel& channel);
   void step(Channel& channel);
-  void after_quick_datum(Channel& channel);
+  // Inline in both quick paths: called apart, it would need a frame of its own.
+  [[gnu::always_inline]] inline void after_quick_datum(Channel& channel);
   // Every step but a chunk of one datum between a model and memory.
   [[gnu::noinline]] void step_in_general(Channel& channel);
   // The step of a channel that does not move on requests (it is idle, disabling, meets
@@ -116,7 +117,8 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   [[gnu::noinline]] bool step_other_than_a_chunk(Channel& channel);
   void refresh_moves_on_requests(Channel& channel);
   void move_datum(Channel& channel);
-  void end_of_microblock(Channel& channel);
+  // Once a microblock: out of line, so that the steps before it stay short.
+  [[gnu::noinline]] void end_of_microblock(Channel& channel);
   void finish(Channel& channel, uint32_t status_bit);
   void schedule_step(Channel& channel, Cycles delay);
   bool hardware_synchronised(const Channel& channel) const;
