@@ -68,13 +68,16 @@ void Qspi::update_word_shape() {
   shape_bits_ = 8u + ((mr_ >> 8) & 0xFu);
   shape_word_mask_ = (1u << shape_bits_) - 1u;
   // QSPI_SCR: CPOL bit 0, CPHA bit 1; the usual mode number is CPOL * 2 + CPHA.
-  shape_spi_mode_ = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
+  character_.spi_mode = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
   shape_bit_cycles_ = bit_cycles();
   const Cycles half = std::max<Cycles>(1, shape_bit_cycles_ / 2);
   shape_last_edge_ = shape_bit_cycles_ - half;
   const Cycles dlybs = (scr_ >> 16) & 0xFFu;
   shape_first_edge_ = dlybs == 0 ? half : dlybs;
   shape_word_cycles_ = shape_bits_ * shape_bit_cycles_;
+  character_.bits = shape_bits_;
+  character_.bit_cycles = shape_bit_cycles_;
+  character_.chip_select_low = true;
 }
 
 // Without a port every pin counts as the QSPI's.
@@ -260,15 +263,12 @@ void Qspi::start_word() {
   if (mr_ & kLocalLoopback) {
     miso = mosi;
   } else if (slave_ && slave_clocked_) {
-    miso = slave_(SpiCharacter{.mosi = mosi_seen_by_slave(mosi),
-                               .bits = shape_bits_,
-                               .spi_mode = shape_spi_mode_,
-                               .start_cycles = start,
-                               .first_edge_cycles = first_edge,
-                               .last_edge_cycles = end - shape_last_edge_,
-                               .end_cycles = end,
-                               .bit_cycles = shape_bit_cycles_,
-                               .chip_select_low = true});
+    character_.mosi = mosi_seen_by_slave(mosi);
+    character_.start_cycles = start;
+    character_.first_edge_cycles = first_edge;
+    character_.last_edge_cycles = end - shape_last_edge_;
+    character_.end_cycles = end;
+    miso = slave_(character_);
   } else if (slave_) {
     ++words_not_reaching_slave_;
   }

@@ -128,11 +128,12 @@ class Qspi : public Peripheral {
   // From update_word_shape().
   unsigned shape_bits_ = 8;
   uint32_t shape_word_mask_ = 0xFFu;
-  unsigned shape_spi_mode_ = 0;
   Cycles shape_bit_cycles_ = 1;
   Cycles shape_last_edge_ = 0;    // the last edge is this long before the word ends
   Cycles shape_first_edge_ = 1;   // from chip select falling to the first clock edge
   Cycles shape_word_cycles_ = 8;  // from the first clock edge to the end of the word
+  // What the slave is shown: the shape's fields set with it, a word's own at its start.
+  SpiCharacter character_;
   // From look_up_pins(), valid while port A's configuration serial is pin_serial_ (a
   // serial the port never shows until the first look-up).
   static constexpr uint64_t kNoPinSerial = ~uint64_t{0};
