@@ -335,6 +335,7 @@ void Xdmac::enable(Channel& channel) {
     return;
   }
   line_channels_[channel.line] |= channel.bit();
+  refresh_sole_channel(channel.line);
   if (requests_[channel.line]) schedule_step(channel, kRequestLatencyCycles);
 }
 
@@ -405,14 +406,20 @@ void Xdmac::offer_request(Channel& channel) {
     schedule_step(channel, kRequestLatencyCycles);
 }
 
-void Xdmac::offer_request(unsigned line) {
+void Xdmac::refresh_sole_channel(unsigned line) {
   const uint32_t waiting = line_channels_[line];
+  sole_channel_[line] = waiting != 0 && (waiting & (waiting - 1)) == 0
+                            ? channels_[static_cast<unsigned>(__builtin_ctz(waiting))].get()
+                            : nullptr;
+}
+
+void Xdmac::offer_request(unsigned line) {
   // Mostly one channel serves a line: no walk, no registers saved, and the step is
   // scheduled by a tail call.
-  if ((waiting & (waiting - 1)) == 0) [[likely]]
-    offer_request(*channels_[static_cast<unsigned>(__builtin_ctz(waiting))]);
+  if (Channel* const sole = sole_channel_[line]; sole != nullptr) [[likely]]
+    offer_request(*sole);
   else
-    offer_request_in_order(waiting);
+    offer_request_in_order(line_channels_[line]);
 }
 
 void Xdmac::offer_request_in_order(uint32_t waiting) {
@@ -527,6 +534,7 @@ void Xdmac::finish(Channel& channel, uint32_t status_bit) {
   if (channel.transfer.scheduled()) chip_.events().cancel(channel.transfer);
   gs_ &= ~channel.bit();
   line_channels_[channel.line] &= ~channel.bit();
+  refresh_sole_channel(channel.line);
   channel.disabling = false;
   refresh_moves_on_requests(channel);
   channel.cis |= status_bit;

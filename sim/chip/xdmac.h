@@ -99,6 +99,7 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   // A rising request on a line at least one busy channel is synchronised on.
   [[gnu::noinline]] void offer_request(unsigned line);
   void offer_request(Channel& channel);
+  void refresh_sole_channel(unsigned line);
   // To each channel of `waiting` in channel order.
   [[gnu::noinline]] void offer_request_in_order(uint32_t waiting);
   void enable(Channel& channel);
@@ -137,6 +138,9 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   // Per request line, the busy channels synchronised on it (a channel's XDMAC_CC cannot
   // change while it is busy).
   std::array<uint32_t, kRequestLines> line_channels_{};
+  // Per request line, the channel of line_channels_ when it holds one alone (null when it
+  // holds none or several), so that a request finds it in one load.
+  std::array<Channel*, kRequestLines> sole_channel_{};
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
   std::array<Cycles, kChannels> held_until_{};
   // inject_bus_error: the CIS bit each channel's next transfer raises (0: none), and the
