@@ -68,13 +68,16 @@ void Qspi::update_word_shape() {
   shape_bits_ = 8u + ((mr_ >> 8) & 0xFu);
   shape_word_mask_ = (1u << shape_bits_) - 1u;
   // QSPI_SCR: CPOL bit 0, CPHA bit 1; the usual mode number is CPOL * 2 + CPHA.
-  shape_spi_mode_ = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
+  character_.spi_mode = ((scr_ & 1u) << 1) | ((scr_ >> 1) & 1u);
   shape_bit_cycles_ = bit_cycles();
   const Cycles half = std::max<Cycles>(1, shape_bit_cycles_ / 2);
   shape_last_edge_ = shape_bit_cycles_ - half;
   const Cycles dlybs = (scr_ >> 16) & 0xFFu;
   shape_first_edge_ = dlybs == 0 ? half : dlybs;
   shape_word_cycles_ = shape_bits_ * shape_bit_cycles_;
+  character_.bits = shape_bits_;
+  character_.bit_cycles = shape_bit_cycles_;
+  character_.chip_select_low = true;
 }
 
 // Without a port every pin counts as the QSPI's.
@@ -101,34 +104,32 @@ uint32_t Qspi::status() const {
   return value;
 }
 
-// Most users mask every QSPI interrupt: the status is then not needed.
+// Most users mask every QSPI interrupt: the line then stays low, as the IMR write (or
+// the reset) that masked the last one stated it, and a status change has nothing to tell.
 inline void Qspi::update_irq() {
-  if (imr_ == 0) [[likely]]
-    chip_.nvic().set_line(id_, false);
-  else
-    update_unmasked_irq();
+  if (imr_ != 0) [[unlikely]]
+    state_irq();
 }
 
-void Qspi::update_unmasked_irq() {
-  chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0);
-}
+void Qspi::state_irq() { chip_.nvic().set_line(id_, (status() & imr_ & kInterruptBits) != 0); }
 
-inline void Qspi::update_tx_request() {
-  const bool tx = enabled_ && !tdr_full_;
+// The word paths know the level they leave (a TDR write fills TDR, a word start empties
+// it; a word end fills RDR, a read empties it) and pass it, so it folds into the call.
+inline void Qspi::set_tx_request(bool tx) {
   if (dma_ == nullptr || tx == tx_request_level_) return;
   tx_request_level_ = tx;
   dma_->set_request(kTxRequest, tx);
 }
 
-inline void Qspi::update_rx_request() {
-  if (dma_ == nullptr || rdrf_ == rx_request_level_) return;
-  rx_request_level_ = rdrf_;
-  dma_->set_request(kRxRequest, rdrf_);
+inline void Qspi::set_rx_request(bool rx) {
+  if (dma_ == nullptr || rx == rx_request_level_) return;
+  rx_request_level_ = rx;
+  dma_->set_request(kRxRequest, rx);
 }
 
 void Qspi::update_requests() {
-  update_tx_request();
-  update_rx_request();
+  set_tx_request(enabled_ && !tdr_full_);
+  set_rx_request(rdrf_);
 }
 
 bool Qspi::is_protected(uint32_t offset) const {
@@ -178,7 +179,7 @@ void Qspi::reset() {
   set_chip_select_low(false);
   cs_rose_ = false;
   update_requests();
-  update_irq();
+  state_irq();
 }
 
 void Qspi::control(uint32_t value) {
@@ -219,7 +220,7 @@ void Qspi::write_transmit(uint32_t value) {
   tdr_full_ = true;
   tdr_lastxfer_ = false;
   if (!shifting_ && !word_start_.scheduled()) schedule_next_word();
-  update_tx_request();
+  set_tx_request(false);
   update_irq();
 }
 
@@ -228,7 +229,7 @@ uint32_t Qspi::read_receive() {
   rdrf_ = false;
   if ((mr_ & kWaitDataRead) && tdr_full_ && !shifting_ && !word_start_.scheduled())
     schedule_next_word();
-  update_rx_request();
+  set_rx_request(false);
   update_irq();
   return value;
 }
@@ -262,15 +263,12 @@ void Qspi::start_word() {
   if (mr_ & kLocalLoopback) {
     miso = mosi;
   } else if (slave_ && slave_clocked_) {
-    miso = slave_(SpiCharacter{.mosi = mosi_seen_by_slave(mosi),
-                               .bits = shape_bits_,
-                               .spi_mode = shape_spi_mode_,
-                               .start_cycles = start,
-                               .first_edge_cycles = first_edge,
-                               .last_edge_cycles = end - shape_last_edge_,
-                               .end_cycles = end,
-                               .bit_cycles = shape_bit_cycles_,
-                               .chip_select_low = true});
+    character_.mosi = mosi_seen_by_slave(mosi);
+    character_.start_cycles = start;
+    character_.first_edge_cycles = first_edge;
+    character_.last_edge_cycles = end - shape_last_edge_;
+    character_.end_cycles = end;
+    miso = slave_(character_);
   } else if (slave_) {
     ++words_not_reaching_slave_;
   }
@@ -279,9 +277,11 @@ void Qspi::start_word() {
   shifting_ = true;
   ++words_transferred_;
   chip_.events().schedule_at(word_end_, end);
-  update_tx_request();
+  set_tx_request(true);  // enabled, TDR empty
   update_irq();
 }
+
+void Qspi::fail_reserved_chip_select_mode() const { fail("QSPI_MR.CSMODE 3 is reserved"); }
 
 void Qspi::end_word() {
   if (rdrf_) {
@@ -297,11 +297,11 @@ void Qspi::end_word() {
     case kSystematically: raise = true; break;
     case kLastTransferMode: raise = shift_lastxfer_; break;
     case kNotReloaded: raise = !tdr_full_; break;
-    default: fail("QSPI_MR.CSMODE 3 is reserved");
+    default: fail_reserved_chip_select_mode();
   }
   if (raise || !enabled_) set_chip_select_low(false);
   if (tdr_full_ && enabled_) schedule_next_word();
-  update_rx_request();
+  set_rx_request(true);
   update_irq();
 }
 
@@ -342,11 +342,11 @@ void Qspi::write(uint32_t offset, uint32_t value, unsigned bytes) {
     case 0x0C: write_transmit(value); return;
     case 0x14:
       imr_ |= value & kInterruptBits;
-      update_irq();
+      state_irq();
       return;
     case 0x18:
       imr_ &= ~value;
-      update_irq();
+      state_irq();
       return;
     case 0x20:
       scr_ = value & 0x00FFFF03u;

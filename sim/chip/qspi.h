@@ -94,18 +94,22 @@ class Qspi : public Peripheral {
   void schedule_next_word();
   void start_word();
   void end_word();
+  // Out of line, so that end_word builds no message and needs no frame for one.
+  [[noreturn, gnu::cold, gnu::noinline]] void fail_reserved_chip_select_mode() const;
   void set_chip_select_low(bool low);
   bool pin_is_qspi(unsigned pin) const;
   uint16_t mosi_seen_by_slave(uint16_t word) const;
   bool is_protected(uint32_t offset) const;
-  // Each request follows the state it stands for: update_requests() after a change of
-  // several, the others after a change of only TDR (or the enable) or only RDR.
+  // Each request follows the state it stands for (TDRE, RDRF): update_requests() after a
+  // control change or reset, the others with the level a word path has just made.
   void update_requests();
-  void update_tx_request();
-  void update_rx_request();
+  void set_tx_request(bool tx);
+  void set_rx_request(bool rx);
+  // After a status change: restates the line only while an interrupt is enabled.
   void update_irq();
-  // update_irq() with an interrupt enabled in QSPI_IMR.
-  void update_unmasked_irq();
+  // Sets the line from SR & IMR: at every IMR change and the reset, so that a masked
+  // QSPI's line is known to be low.
+  [[gnu::noinline]] void state_irq();
   // The word's shape from QSPI_MR and QSPI_SCR, worked out when either is written.
   void update_word_shape();
   // Which of the pins the QSPI has, looked up again only when port A's configuration changed.
@@ -124,11 +128,12 @@ class Qspi : public Peripheral {
   // From update_word_shape().
   unsigned shape_bits_ = 8;
   uint32_t shape_word_mask_ = 0xFFu;
-  unsigned shape_spi_mode_ = 0;
   Cycles shape_bit_cycles_ = 1;
   Cycles shape_last_edge_ = 0;    // the last edge is this long before the word ends
   Cycles shape_first_edge_ = 1;   // from chip select falling to the first clock edge
   Cycles shape_word_cycles_ = 8;  // from the first clock edge to the end of the word
+  // What the slave is shown: the shape's fields set with it, a word's own at its start.
+  SpiCharacter character_;
   // From look_up_pins(), valid while port A's configuration serial is pin_serial_ (a
   // serial the port never shows until the first look-up).
   static constexpr uint64_t kNoPinSerial = ~uint64_t{0};

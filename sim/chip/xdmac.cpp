@@ -101,6 +101,8 @@ struct Xdmac::Channel {
   // master_write would send it.
   Peripheral* source_model = nullptr;
   Peripheral* destination_model = nullptr;
+  uint32_t source_offset = 0;       // CSA within source_model
+  uint32_t destination_offset = 0;  // CDA within destination_model
   // A side in memory whose data all lie in one region (found at the enable): the host
   // address of its first datum, so that each datum is a copy (a fixed side copies the
   // same datum each time).  Null otherwise: the datum goes through the chip, which checks
@@ -113,6 +115,12 @@ struct Xdmac::Channel {
   // Busy, synchronised on a request line, not disabling and with no bus error injected,
   // kept by refresh_moves_on_requests(): such a step only moves a chunk.
   bool moves_on_requests = false;
+  // The sides, from decode(): a model's register on one and a single memory region on the
+  // other, as a peripheral's transmit or receive channel has them, or anything else.
+  Route route = Route::kGeneral;
+  // route while the channel moves chunks of one datum on requests (kGeneral otherwise),
+  // kept by refresh_moves_on_requests(): the one test of such a step.
+  Route quick_route = Route::kGeneral;
   uint64_t data_moved = 0;
   uint64_t blocks_completed = 0;
   Event transfer;
@@ -300,6 +308,8 @@ void Xdmac::inject_bus_error(unsigned channel, bool on_write) {
 void Xdmac::refresh_moves_on_requests(Channel& channel) {
   channel.moves_on_requests = channel_busy(channel.index) && channel.synchronised &&
                               !channel.disabling && injected_bus_error_[channel.index] == 0;
+  channel.quick_route =
+      channel.moves_on_requests && channel.chunk == 1 ? channel.route : Route::kGeneral;
 }
 
 void Xdmac::fail_enable(const Channel& channel, const char* why) const {
@@ -325,6 +335,7 @@ void Xdmac::enable(Channel& channel) {
     return;
   }
   line_channels_[channel.line] |= channel.bit();
+  refresh_sole_channel(channel.line);
   if (requests_[channel.line]) schedule_step(channel, kRequestLatencyCycles);
 }
 
@@ -352,6 +363,11 @@ void Xdmac::decode(Channel& channel) {
       destination_mode(channel.cc) == kMicroblockStride ? sign_extend_24(channel.cdus) : 0;
   channel.source_model = channel.source_step == 0 ? chip_.find(channel.csa) : nullptr;
   channel.destination_model = channel.destination_step == 0 ? chip_.find(channel.cda) : nullptr;
+  // A model's side is fixed, so its offset holds for the whole block.
+  if (channel.source_model != nullptr)
+    channel.source_offset = channel.csa - channel.source_model->base();
+  if (channel.destination_model != nullptr)
+    channel.destination_offset = channel.cda - channel.destination_model->base();
   const uint64_t block_bytes = uint64_t{channel.cbc + 1} * channel.cubc * channel.width_bytes;
   // A side without a model covers one datum when fixed and, without a microblock stride,
   // one contiguous range when incrementing (a stride leaves gaps: the chip checks each).
@@ -364,6 +380,12 @@ void Xdmac::decode(Channel& channel) {
       memory_side(channel.csa, channel.source_model, channel.source_step, channel.source_stride);
   channel.destination_memory = memory_side(channel.cda, channel.destination_model,
                                            channel.destination_step, channel.destination_stride);
+  if (channel.source_model != nullptr && channel.destination_memory != nullptr)
+    channel.route = Route::kModelToMemory;
+  else if (channel.source_memory != nullptr && channel.destination_model != nullptr)
+    channel.route = Route::kMemoryToModel;
+  else
+    channel.route = Route::kGeneral;
   channel.decoded = true;
   channel.decoded_from = channel.setting();
 }
@@ -384,14 +406,20 @@ void Xdmac::offer_request(Channel& channel) {
     schedule_step(channel, kRequestLatencyCycles);
 }
 
-void Xdmac::offer_request(unsigned line) {
+void Xdmac::refresh_sole_channel(unsigned line) {
   const uint32_t waiting = line_channels_[line];
+  sole_channel_[line] = waiting != 0 && (waiting & (waiting - 1)) == 0
+                            ? channels_[static_cast<unsigned>(__builtin_ctz(waiting))].get()
+                            : nullptr;
+}
+
+void Xdmac::offer_request(unsigned line) {
   // Mostly one channel serves a line: no walk, no registers saved, and the step is
   // scheduled by a tail call.
-  if ((waiting & (waiting - 1)) == 0) [[likely]]
-    offer_request(*channels_[static_cast<unsigned>(__builtin_ctz(waiting))]);
+  if (Channel* const sole = sole_channel_[line]; sole != nullptr) [[likely]]
+    offer_request(*sole);
   else
-    offer_request_in_order(waiting);
+    offer_request_in_order(line_channels_[line]);
 }
 
 void Xdmac::offer_request_in_order(uint32_t waiting) {
@@ -399,7 +427,42 @@ void Xdmac::offer_request_in_order(uint32_t waiting) {
     offer_request(*channels_[static_cast<unsigned>(__builtin_ctz(waiting))]);
 }
 
+// A model's side is fixed: only the memory side's address has moved.  The channel moved
+// on requests when the step began; it still does unless the datum ended its block.
+void Xdmac::after_quick_datum(Channel& channel) {
+  --channel.cubc;
+  ++channel.data_moved;
+  if (channel.cubc == 0) end_of_microblock(channel);
+  if (requests_[channel.line] && channel.moves_on_requests && !channel.transfer.scheduled())
+    schedule_step(channel, kRequestLatencyCycles);
+}
+
 void Xdmac::step(Channel& channel) {
+  switch (channel.quick_route) {
+    case Route::kModelToMemory: {
+      if (!requests_[channel.line]) return;
+      const uint32_t value =
+          channel.source_model->dma_read(channel.source_offset, channel.width_bytes);
+      store_datum(channel.destination_memory + (channel.cda - channel.destination_first), value,
+                  channel.width_bytes);
+      channel.cda += channel.destination_step;
+      after_quick_datum(channel);
+      return;
+    }
+    case Route::kMemoryToModel: {
+      if (!requests_[channel.line]) return;
+      const uint32_t value = load_datum(
+          channel.source_memory + (channel.csa - channel.source_first), channel.width_bytes);
+      channel.destination_model->dma_write(channel.destination_offset, value, channel.width_bytes);
+      channel.csa += channel.source_step;
+      after_quick_datum(channel);
+      return;
+    }
+    case Route::kGeneral: step_in_general(channel); return;
+  }
+}
+
+void Xdmac::step_in_general(Channel& channel) {
   if (!channel.moves_on_requests && !step_other_than_a_chunk(channel)) return;
   const unsigned line = channel.line;
   if (!requests_[line]) return;  // the next rising request schedules the step again
@@ -435,16 +498,14 @@ bool Xdmac::step_other_than_a_chunk(Channel& channel) {
 void Xdmac::move_datum(Channel& channel) {
   uint32_t value;
   if (channel.source_model != nullptr)
-    value = channel.source_model->dma_read(channel.csa - channel.source_model->base(),
-                                           channel.width_bytes);
+    value = channel.source_model->dma_read(channel.source_offset, channel.width_bytes);
   else if (channel.source_memory != nullptr)
     value = load_datum(channel.source_memory + (channel.csa - channel.source_first),
                        channel.width_bytes);
   else
     value = chip_.master_read(channel.csa, channel.width_bytes, channel.name.c_str());
   if (channel.destination_model != nullptr)
-    channel.destination_model->dma_write(channel.cda - channel.destination_model->base(), value,
-                                         channel.width_bytes);
+    channel.destination_model->dma_write(channel.destination_offset, value, channel.width_bytes);
   else if (channel.destination_memory != nullptr)
     store_datum(channel.destination_memory + (channel.cda - channel.destination_first), value,
                 channel.width_bytes);
@@ -473,6 +534,7 @@ void Xdmac::finish(Channel& channel, uint32_t status_bit) {
   if (channel.transfer.scheduled()) chip_.events().cancel(channel.transfer);
   gs_ &= ~channel.bit();
   line_channels_[channel.line] &= ~channel.bit();
+  refresh_sole_channel(channel.line);
   channel.disabling = false;
   refresh_moves_on_requests(channel);
   channel.cis |= status_bit;

@@ -92,12 +92,14 @@ class Xdmac : public Peripheral, public DmaRequestLines {
 
  private:
   struct Channel;
+  enum class Route : uint8_t { kGeneral, kModelToMemory, kMemoryToModel };
 
   uint32_t read_channel(Channel& channel, uint32_t reg);
   void write_channel(Channel& channel, uint32_t reg, uint32_t value);
   // A rising request on a line at least one busy channel is synchronised on.
   [[gnu::noinline]] void offer_request(unsigned line);
   void offer_request(Channel& channel);
+  void refresh_sole_channel(unsigned line);
   // To each channel of `waiting` in channel order.
   [[gnu::noinline]] void offer_request_in_order(uint32_t waiting);
   void enable(Channel& channel);
@@ -107,12 +109,17 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   [[noreturn, gnu::cold, gnu::noinline]] void fail_no_request_line(unsigned line) const;
   void disable(Channel& channel);
   void step(Channel& channel);
+  // Inline in both quick paths: called apart, it would need a frame of its own.
+  [[gnu::always_inline]] inline void after_quick_datum(Channel& channel);
+  // Every step but a chunk of one datum between a model and memory.
+  [[gnu::noinline]] void step_in_general(Channel& channel);
   // The step of a channel that does not move on requests (it is idle, disabling, meets
   // an injected error or is paced by memory): whether a chunk moves all the same.
   [[gnu::noinline]] bool step_other_than_a_chunk(Channel& channel);
   void refresh_moves_on_requests(Channel& channel);
   void move_datum(Channel& channel);
-  void end_of_microblock(Channel& channel);
+  // Once a microblock: out of line, so that the steps before it stay short.
+  [[gnu::noinline]] void end_of_microblock(Channel& channel);
   void finish(Channel& channel, uint32_t status_bit);
   void schedule_step(Channel& channel, Cycles delay);
   bool hardware_synchronised(const Channel& channel) const;
@@ -131,6 +138,9 @@ class Xdmac : public Peripheral, public DmaRequestLines {
   // Per request line, the busy channels synchronised on it (a channel's XDMAC_CC cannot
   // change while it is busy).
   std::array<uint32_t, kRequestLines> line_channels_{};
+  // Per request line, the channel of line_channels_ when it holds one alone (null when it
+  // holds none or several), so that a request finds it in one load.
+  std::array<Channel*, kRequestLines> sole_channel_{};
   std::array<std::unique_ptr<Channel>, kChannels> channels_;
   std::array<Cycles, kChannels> held_until_{};
   // inject_bus_error: the CIS bit each channel's next transfer raises (0: none), and the

@@ -79,6 +79,21 @@ TEST_F(QspiModel, WordTimingFollowsDividerAndDelays) {
   EXPECT_EQ(chip_select[0].when, c.start_cycles);
   EXPECT_TRUE(chip_select[1].high);
   EXPECT_EQ(chip_select[1].when, c.end_cycles);
+  EXPECT_TRUE(c.chip_select_low);
+
+  // A new shape is what the next word shows: 8 bits, CPOL 1 and CPHA 0, SCBR 2, DLYBS 0.
+  write(kMr, 0x05000020u);
+  write(kScr, 0x00000201u);
+  write(kTdr, 0x56);
+  wait_for(kRdrf);
+  ASSERT_EQ(characters.size(), 2u);
+  const vchip::SpiCharacter& next = characters[1];
+  EXPECT_EQ(next.bits, 8u);
+  EXPECT_EQ(next.spi_mode, 2u);
+  EXPECT_EQ(next.bit_cycles, 3u);
+  EXPECT_EQ(next.first_edge_cycles - next.start_cycles, 1u);  // half a clock for DLYBS 0
+  EXPECT_EQ(next.end_cycles - next.first_edge_cycles, 8u * 3u);
+  EXPECT_EQ(read(kRdr), 0x02u) << "the slave's answer cut to 8 bits";
 }
 
 TEST_F(QspiModel, ChipSelectFollowsTheMode) {
@@ -141,7 +156,7 @@ TEST_F(QspiModel, StatusBitsAndDmaRequests) {
 }
 
 // The interrupt line is high while QSPI_SR & QSPI_IMR is not 0, whichever of the status
-// changes (a word, an RDR read, a status read clearing CSR) or the mask does.
+// changes (a word, an RDR read, a status read clearing CSR), the mask or a reset does.
 TEST_F(QspiModel, InterruptLineFollowsStatusAndMask) {
   set_up(2);
   const auto line = [this] { return chip.nvic().line(kQspiIrq); };
@@ -167,6 +182,11 @@ TEST_F(QspiModel, InterruptLineFollowsStatusAndMask) {
   write(kIdr, 0x7FFu);
   EXPECT_EQ(read(kImr), 0u);
   EXPECT_FALSE(line());
+  write(kIer, kTdre);
+  EXPECT_TRUE(line());
+  write(kCr, 1u << 7);  // SWRST
+  EXPECT_EQ(read(kImr), 0u);
+  EXPECT_FALSE(line()) << "the reset masks every interrupt and lowers the line";
 }
 
 TEST_F(QspiModel, SlaveSeesThePortLevelOfAnUnusedDataOutPin) {

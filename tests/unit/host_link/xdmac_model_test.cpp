@@ -124,21 +124,39 @@ TEST_F(XdmacModel, ReceiveChannelAdvancesItsDestinationAsBytesLandAndStopsOnDisa
   EXPECT_EQ(chip.uart0().overruns(), 1u);
 }
 
-TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsMicroblock) {
-  configure_uart();
-  allow_dma(g_receive.data(), sizeof g_receive);
-  const unsigned ch = 4;
-  write(xdmac_channel(ch, kCsa), kUartRhr);
-  write(xdmac_channel(ch, kCc), kUartRxChannelConfig);
-  write(xdmac_channel(ch, kCubc), 4);
-  write(xdmac_channel(ch, kCda), bus_address(g_receive.data()));
-  write(kGe, 1u << ch);
-  host_sends({1, 2, 3, 4, 5, 6});
-  chip.run_for(6 * kCharacterCycles + 100);
-  EXPECT_EQ(read(kGs), 0u);
-  EXPECT_EQ(read(xdmac_channel(ch, kCda)), bus_address(g_receive.data()) + 4);
-  EXPECT_EQ(read(xdmac_channel(ch, kCis)), kBlockEnd);
-  EXPECT_EQ(chip.xdmac().data_moved(ch), 4u);
+// A request-paced channel stops by itself after its block, one microblock or several:
+// the destination runs on across microblocks, and later bytes wait in the UART.
+TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsBlock) {
+  const struct {
+    unsigned channel;
+    uint32_t microblock_length;  // CUBC
+    uint32_t more_microblocks;   // CBC
+  } cases[] = {{4, 4, 0}, {6, 2, 1}, {7, 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "CUBC " << c.microblock_length << ", CBC " << c.more_microblocks);
+    configure_uart();
+    g_receive.fill(0);
+    allow_dma(g_receive.data(), sizeof g_receive);
+    const unsigned ch = c.channel;
+    write(xdmac_channel(ch, kCsa), kUartRhr);
+    write(xdmac_channel(ch, kCc), kUartRxChannelConfig);
+    write(xdmac_channel(ch, kCubc), c.microblock_length);
+    write(xdmac_channel(ch, kCbc), c.more_microblocks);
+    write(xdmac_channel(ch, kCda), bus_address(g_receive.data()));
+    write(kGe, 1u << ch);
+    host_sends({1, 2, 3, 4, 5, 6});
+    chip.run_for(6 * kCharacterCycles + 100);
+    EXPECT_EQ(read(kGs), 0u);
+    EXPECT_EQ(read(xdmac_channel(ch, kCda)), bus_address(g_receive.data()) + 4);
+    EXPECT_EQ(read(xdmac_channel(ch, kCubc)), 0u);
+    EXPECT_EQ(read(xdmac_channel(ch, kCis)), kBlockEnd);
+    EXPECT_EQ(chip.xdmac().data_moved(ch), 4u);
+    EXPECT_EQ((std::array<uint8_t, 5>{g_receive[0], g_receive[1], g_receive[2], g_receive[3],
+                                      g_receive[4]}),
+              (std::array<uint8_t, 5>{1, 2, 3, 4, 0}));
+    EXPECT_EQ(read(kUartSr) & kSrRxReady, kSrRxReady) << "later bytes wait in the UART";
+  }
 }
 
 // A channel enabled again works from its registers as they are then: the same ones move
