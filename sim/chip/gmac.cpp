@@ -67,10 +67,11 @@ void Gmac::split(uint64_t total_ns, uint64_t& seconds, uint32_t& nanoseconds) co
 void Gmac::refresh_second_window(Cycles now) {
   const Wide fraction = Wide{base_.sub_ns} + Wide{now - base_.cycle} * Wide{increment_per_cycle()};
   const uint64_t total_ns = base_.total_ns + static_cast<uint64_t>(fraction >> kSubNsBits);
-  window_.from_cycle = now;
-  window_.sub_ns = static_cast<uint32_t>(fraction & ((Wide{1} << kSubNsBits) - 1));
+  const uint64_t sub_ns = static_cast<uint64_t>(fraction & ((Wide{1} << kSubNsBits) - 1));
   window_.second = total_ns / kNanosecondsPerSecond;
-  window_.nanoseconds = static_cast<uint32_t>(total_ns - window_.second * kNanosecondsPerSecond);
+  const uint64_t nanoseconds = total_ns - window_.second * kNanosecondsPerSecond;
+  // Modulo 2^64: the sum at a cycle of the window is below 2^16 * 2 * 10^9, so it is exact.
+  window_.nanoseconds_origin = (nanoseconds << kSubNsBits) + sub_ns - now * increment_;
   // kNever while the timer stands still; then the nanoseconds stay as they are.
   window_.end_cycle = cycle_when_timer_reaches((window_.second + 1) * kNanosecondsPerSecond);
 }
@@ -158,10 +159,13 @@ void Gmac::compare_matched() {
 
 void Gmac::update_irq() { chip_.nvic().set_line(irq_, (isr_ & ~imr_) != 0); }
 
+uint32_t Gmac::timer_nanoseconds_in_window(Cycles now) const {
+  return static_cast<uint32_t>((window_.nanoseconds_origin + now * increment_) >> kSubNsBits);
+}
+
 uint32_t Gmac::timer_register(uint32_t offset, Cycles now) const {
   if (offset == kOffsetTsl) return static_cast<uint32_t>(window_.second);
-  const uint64_t fraction = window_.sub_ns + (now - window_.from_cycle) * increment_;
-  return window_.nanoseconds + static_cast<uint32_t>(fraction >> kSubNsBits);
+  return timer_nanoseconds_in_window(now);
 }
 
 uint32_t Gmac::timer_register_in_new_window(uint32_t offset, Cycles now) {
@@ -170,20 +174,31 @@ uint32_t Gmac::timer_register_in_new_window(uint32_t offset, Cycles now) {
 }
 
 uint32_t Gmac::read(uint32_t offset, unsigned bytes) {
-  require_word(offset, bytes, false);
-  // The timer's seconds and nanoseconds are what a main level polls: tested before the
-  // other offsets, and read from the second the count is in.  Everything else is out of
-  // line, so that this path needs no stack frame.
-  if (offset == kOffsetTsl || offset == kOffsetTn) {
+  // The timer's seconds and nanoseconds are what a main level polls (TSL twice for each
+  // TN): each offset is tested on its own, TSL first, then the access width, and the
+  // value comes from the second the count is in.  Everything else, the width's failure
+  // included, is a tail call out of line, so that this path needs no stack frame.
+  if (offset == kOffsetTsl) {
+    if (bytes != 4) [[unlikely]]
+      return read_other(offset, bytes);
     const Cycles now = chip_.now();
     if (now < window_.end_cycle) [[likely]]
-      return timer_register(offset, now);
+      return static_cast<uint32_t>(window_.second);
     return timer_register_in_new_window(offset, now);
   }
-  return read_other(offset);
+  if (offset == kOffsetTn) {
+    if (bytes != 4) [[unlikely]]
+      return read_other(offset, bytes);
+    const Cycles now = chip_.now();
+    if (now < window_.end_cycle) [[likely]]
+      return timer_nanoseconds_in_window(now);
+    return timer_register_in_new_window(offset, now);
+  }
+  return read_other(offset, bytes);
 }
 
-uint32_t Gmac::read_other(uint32_t offset) {
+uint32_t Gmac::read_other(uint32_t offset, unsigned bytes) {
+  require_word(offset, bytes, false);
   switch (offset) {
     case kOffsetIsr: {
       const uint32_t status = isr_;
