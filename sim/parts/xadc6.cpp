@@ -195,21 +195,26 @@ void Xadc6::start_conversion() {
 uint16_t Xadc6::answer(const vchip::SpiCharacter& character) {
   if (character.bits != 16 || !chip_select_rose_) ++protocol_errors_;
   chip_select_rose_ = false;
-  if (word_index_ == 0) {
-    promote_finished_conversion();
-    readout_.conversion = completed_.index;
-    readout_.sample_cycles = completed_.sample_cycles;
-    readout_.first_word_cycles = chip_.now();
-    for (unsigned ch = 0; ch < kChannels; ++ch) readout_.words[ch] = completed_.words[ch];
-    readout_.words[kChannels] = settings_.trailing_word;
-  }
+  if (word_index_ == 0) latch_readout();
   if (word_index_ >= kWordsPerReadout) return 0;
-  const uint16_t word = readout_.words[word_index_];
-  if (++word_index_ == kWordsPerReadout) {
-    ++readouts_;
-    for (auto& observer : observers_) observer(readout_);
-  }
-  return word;
+  const unsigned index = word_index_++;
+  if (index == kWordsPerReadout - 1) return complete_readout();
+  return readout_.words[index];
+}
+
+void Xadc6::latch_readout() {
+  promote_finished_conversion();
+  readout_.conversion = completed_.index;
+  readout_.sample_cycles = completed_.sample_cycles;
+  readout_.first_word_cycles = chip_.now();
+  for (unsigned ch = 0; ch < kChannels; ++ch) readout_.words[ch] = completed_.words[ch];
+  readout_.words[kChannels] = settings_.trailing_word;
+}
+
+uint16_t Xadc6::complete_readout() {
+  ++readouts_;
+  for (auto& observer : observers_) observer(readout_);
+  return readout_.words[kWordsPerReadout - 1];
 }
 
 }  // namespace vparts

@@ -112,6 +112,11 @@ class Xadc6 {
   // A signal's value `t` seconds into the run (volts_at() with the time converted).
   static double signal_volts(const Signal& signal, double t);
   void promote_finished_conversion();
+  // The read-out's first word takes the latest completed conversion; its last tells the
+  // observers and returns that word.  Out of line, so that the words between need no stack
+  // frame.
+  [[gnu::noinline]] void latch_readout();
+  [[gnu::noinline]] uint16_t complete_readout();
   // After a channel's signal or raw word changed: whether a conversion computes its word,
   // or copies the word worked out here (a raw word, or a constant's code).
   void refresh_fixed_word(unsigned channel);

@@ -242,6 +242,7 @@ TEST(Converter, ReadOutHoldsTheLatestCompletedConversion) {
   vparts::Xadc6 converter(chip);
   converter.set_constant(0, 1.0);    // code 819
   converter.set_constant(5, -10.0);  // clamped at -8192
+  converter.set_trailing_word(0x0ABC);
   vchip::SpiCharacter word;
   word.bits = 16;
   // Before any conversion the read-out is all zeros.
@@ -253,7 +254,9 @@ TEST(Converter, ReadOutHoldsTheLatestCompletedConversion) {
   EXPECT_EQ(converter.answer(word), 819u);
   for (int i = 1; i < 5; ++i) EXPECT_EQ(converter.answer(word), 0u);
   EXPECT_EQ(converter.answer(word), 0x2000u);
-  EXPECT_EQ(converter.answer(word), 0u);  // the trailing word
+  EXPECT_EQ(converter.answer(word), 0x0ABCu);  // the trailing word
+  EXPECT_EQ(converter.readouts(), 1u);
+  EXPECT_EQ(converter.answer(word), 0u);  // beyond the read-out, until the next start
   EXPECT_EQ(converter.readouts(), 1u);
   // Both starts cut a read-out short: each came after its first word.
   EXPECT_EQ(converter.incomplete_readouts(), 2u);
