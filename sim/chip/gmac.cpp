@@ -38,10 +38,16 @@ constexpr uint32_t kWindowNs = 256;  // the comparison ignores nanosecond bits 0
 constexpr uint64_t kLargestReachableSeconds = uint64_t{1} << 34;
 
 using Wide = unsigned __int128;
+
+// An access's offset and width as one number, so that one comparison tests both: one to
+// one for a width of 1, 2 or 4 and an offset within the window (the chip passes no other).
+constexpr uint32_t kWindowBytes = 0x4000;
+static_assert(uint64_t{kWindowBytes} * 8 <= uint64_t{1} << 32);
+constexpr uint32_t access_key(uint32_t offset, unsigned bytes) { return offset * 8 + bytes; }
 }  // namespace
 
 Gmac::Gmac(Chip& chip, uint32_t base, unsigned irq)
-    : Peripheral(chip, "GMAC", base, 0x4000, static_cast<int>(irq)),
+    : Peripheral(chip, "GMAC", base, kWindowBytes, static_cast<int>(irq)),
       irq_(irq),
       compare_event_("GMAC TSU comparison", [this] { compare_matched(); }) {}
 
@@ -175,20 +181,17 @@ uint32_t Gmac::timer_register_in_new_window(uint32_t offset, Cycles now) {
 
 uint32_t Gmac::read(uint32_t offset, unsigned bytes) {
   // The timer's seconds and nanoseconds are what a main level polls (TSL twice for each
-  // TN): each offset is tested on its own, TSL first, then the access width, and the
-  // value comes from the second the count is in.  Everything else, the width's failure
-  // included, is a tail call out of line, so that this path needs no stack frame.
-  if (offset == kOffsetTsl) {
-    if (bytes != 4) [[unlikely]]
-      return read_other(offset, bytes);
+  // TN): offset and width are tested together, TSL first, and the value comes from the
+  // second the count is in.  Everything else, a narrow TSL or TN read included, is a tail
+  // call out of line, so that this path needs no stack frame.
+  const uint32_t access = access_key(offset, bytes);
+  if (access == access_key(kOffsetTsl, 4)) {
     const Cycles now = chip_.now();
     if (now < window_.end_cycle) [[likely]]
       return static_cast<uint32_t>(window_.second);
     return timer_register_in_new_window(offset, now);
   }
-  if (offset == kOffsetTn) {
-    if (bytes != 4) [[unlikely]]
-      return read_other(offset, bytes);
+  if (access == access_key(kOffsetTn, 4)) {
     const Cycles now = chip_.now();
     if (now < window_.end_cycle) [[likely]]
       return timer_nanoseconds_in_window(now);
