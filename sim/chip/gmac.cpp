@@ -38,10 +38,16 @@ constexpr uint32_t kWindowNs = 256;  // the comparison ignores nanosecond bits 0
 constexpr uint64_t kLargestReachableSeconds = uint64_t{1} << 34;
 
 using Wide = unsigned __int128;
+
+// An access's offset and width as one number, so that one comparison tests both: one to
+// one for a width of 1, 2 or 4 and an offset within the window (the chip passes no other).
+constexpr uint32_t kWindowBytes = 0x4000;
+static_assert(uint64_t{kWindowBytes} * 8 <= uint64_t{1} << 32);
+constexpr uint32_t access_key(uint32_t offset, unsigned bytes) { return offset * 8 + bytes; }
 }  // namespace
 
 Gmac::Gmac(Chip& chip, uint32_t base, unsigned irq)
-    : Peripheral(chip, "GMAC", base, 0x4000, static_cast<int>(irq)),
+    : Peripheral(chip, "GMAC", base, kWindowBytes, static_cast<int>(irq)),
       irq_(irq),
       compare_event_("GMAC TSU comparison", [this] { compare_matched(); }) {}
 
@@ -67,10 +73,11 @@ void Gmac::split(uint64_t total_ns, uint64_t& seconds, uint32_t& nanoseconds) co
 void Gmac::refresh_second_window(Cycles now) {
   const Wide fraction = Wide{base_.sub_ns} + Wide{now - base_.cycle} * Wide{increment_per_cycle()};
   const uint64_t total_ns = base_.total_ns + static_cast<uint64_t>(fraction >> kSubNsBits);
-  window_.from_cycle = now;
-  window_.sub_ns = static_cast<uint32_t>(fraction & ((Wide{1} << kSubNsBits) - 1));
+  const uint64_t sub_ns = static_cast<uint64_t>(fraction & ((Wide{1} << kSubNsBits) - 1));
   window_.second = total_ns / kNanosecondsPerSecond;
-  window_.nanoseconds = static_cast<uint32_t>(total_ns - window_.second * kNanosecondsPerSecond);
+  const uint64_t nanoseconds = total_ns - window_.second * kNanosecondsPerSecond;
+  // Modulo 2^64: the sum at a cycle of the window is below 2^16 * 2 * 10^9, so it is exact.
+  window_.nanoseconds_origin = (nanoseconds << kSubNsBits) + sub_ns - now * increment_;
   // kNever while the timer stands still; then the nanoseconds stay as they are.
   window_.end_cycle = cycle_when_timer_reaches((window_.second + 1) * kNanosecondsPerSecond);
 }
@@ -158,10 +165,13 @@ void Gmac::compare_matched() {
 
 void Gmac::update_irq() { chip_.nvic().set_line(irq_, (isr_ & ~imr_) != 0); }
 
+uint32_t Gmac::timer_nanoseconds_in_window(Cycles now) const {
+  return static_cast<uint32_t>((window_.nanoseconds_origin + now * increment_) >> kSubNsBits);
+}
+
 uint32_t Gmac::timer_register(uint32_t offset, Cycles now) const {
   if (offset == kOffsetTsl) return static_cast<uint32_t>(window_.second);
-  const uint64_t fraction = window_.sub_ns + (now - window_.from_cycle) * increment_;
-  return window_.nanoseconds + static_cast<uint32_t>(fraction >> kSubNsBits);
+  return timer_nanoseconds_in_window(now);
 }
 
 uint32_t Gmac::timer_register_in_new_window(uint32_t offset, Cycles now) {
@@ -170,20 +180,28 @@ uint32_t Gmac::timer_register_in_new_window(uint32_t offset, Cycles now) {
 }
 
 uint32_t Gmac::read(uint32_t offset, unsigned bytes) {
-  require_word(offset, bytes, false);
-  // The timer's seconds and nanoseconds are what a main level polls: tested before the
-  // other offsets, and read from the second the count is in.  Everything else is out of
-  // line, so that this path needs no stack frame.
-  if (offset == kOffsetTsl || offset == kOffsetTn) {
+  // The timer's seconds and nanoseconds are what a main level polls (TSL twice for each
+  // TN): offset and width are tested together, TSL first, and the value comes from the
+  // second the count is in.  Everything else, a narrow TSL or TN read included, is a tail
+  // call out of line, so that this path needs no stack frame.
+  const uint32_t access = access_key(offset, bytes);
+  if (access == access_key(kOffsetTsl, 4)) {
     const Cycles now = chip_.now();
     if (now < window_.end_cycle) [[likely]]
-      return timer_register(offset, now);
+      return static_cast<uint32_t>(window_.second);
     return timer_register_in_new_window(offset, now);
   }
-  return read_other(offset);
+  if (access == access_key(kOffsetTn, 4)) {
+    const Cycles now = chip_.now();
+    if (now < window_.end_cycle) [[likely]]
+      return timer_nanoseconds_in_window(now);
+    return timer_register_in_new_window(offset, now);
+  }
+  return read_other(offset, bytes);
 }
 
-uint32_t Gmac::read_other(uint32_t offset) {
+uint32_t Gmac::read_other(uint32_t offset, unsigned bytes) {
+  require_word(offset, bytes, false);
   switch (offset) {
     case kOffsetIsr: {
       const uint32_t status = isr_;

@@ -81,21 +81,22 @@ class Gmac : public Peripheral {
   mutable uint64_t cached_second_ = 0;
   mutable uint64_t cached_second_start_ns_ = 0;
   void split(uint64_t total_ns, uint64_t& seconds, uint32_t& nanoseconds) const;
-  // What TSL and TN reads use: the count at `from_cycle`, taken apart into its second and
-  // nanoseconds, valid until `end_cycle`, the first cycle of the next second.  Within it a
-  // read needs one multiplication and no division (the product stays below 2^16 * 10^9).
-  // An end of 0 means stale: refreshed by the next read.
+  // What TSL and TN reads use: the second the count is in, valid until `end_cycle`, the
+  // first cycle of the next second.  Within it the nanoseconds in units of 2^-16 ns are
+  // `nanoseconds_origin + cycle * increment` modulo 2^64 (the origin is the count at the
+  // refresh moved back to cycle 0), so a TN read needs one multiplication, one addition
+  // and one shift.  An end of 0 means stale: refreshed by the next read.
   struct SecondWindow {
-    Cycles from_cycle = 0;
     Cycles end_cycle = 0;
     uint64_t second = 0;
-    uint32_t nanoseconds = 0;  // at from_cycle
-    uint32_t sub_ns = 0;       // at from_cycle
+    uint64_t nanoseconds_origin = 0;
   };
   void refresh_second_window(Cycles now);
+  uint32_t timer_nanoseconds_in_window(Cycles now) const;
   uint32_t timer_register(uint32_t offset, Cycles now) const;  // TSL or TN, within window_
   [[gnu::noinline]] uint32_t timer_register_in_new_window(uint32_t offset, Cycles now);
-  [[gnu::noinline]] uint32_t read_other(uint32_t offset);
+  // Every read but a word-wide TSL or TN; checks the width first.
+  [[gnu::noinline]] uint32_t read_other(uint32_t offset, unsigned bytes);
   SecondWindow window_;
   uint64_t increment_ = 0;  // from ti_ and tisubn_, refreshed when either is written
   uint32_t ti_ = 0;

@@ -107,7 +107,8 @@ uint32_t Uart::status() const {
 }
 
 void Uart::update_outputs() {
-  chip_.nvic().set_line(id_, (status() & imr_) != 0);
+  // With every interrupt masked (a DMA-driven UART) the status need not be worked out.
+  chip_.nvic().set_line(id_, imr_ != 0 && (status() & imr_) != 0);
   if (dma_ == nullptr) return;
   const bool tx_level = tx_enabled_ && !thr_full_;
   if (tx_level != tx_request_level_) {
@@ -137,10 +138,13 @@ uint32_t Uart::read(uint32_t offset, unsigned bytes) {
 }
 
 void Uart::write(uint32_t offset, uint32_t value, unsigned bytes) {
-  if (offset == 0x1C) {
-    write_holding(value);
-    return;
-  }
+  // THR (any width, one character per DMA beat) is the register written all the time; the
+  // rest is out of line, so that this path is a jump.
+  if (offset == 0x1C) return write_holding(value);
+  write_other(offset, value, bytes);
+}
+
+void Uart::write_other(uint32_t offset, uint32_t value, unsigned bytes) {
   require_word(offset, bytes, true);
   if (pdc_ && Pdc::in_block(offset)) {
     pdc_->write(offset, value);
@@ -176,6 +180,8 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned bytes) {
   update_outputs();
 }
 
+void Uart::fail_with(const char* why) const { fail(why); }
+
 void Uart::control(uint32_t value) {
   if (value & ~kKnownControlBits) unmodelled(0x00, true, value);
   if (value & kResetReceiver) {
@@ -203,7 +209,8 @@ void Uart::control(uint32_t value) {
 }
 
 void Uart::write_holding(uint32_t value) {
-  if (!tx_enabled_) fail("UART_THR written while the transmitter is disabled");
+  if (!tx_enabled_) [[unlikely]]
+    fail_with("UART_THR written while the transmitter is disabled");
   if (thr_full_) ++transmit_overwrites_;
   thr_ = static_cast<uint8_t>(value);
   thr_full_ = true;
@@ -219,7 +226,8 @@ uint32_t Uart::read_holding() {
 
 void Uart::start_shift() {
   if (shifting_ || !thr_full_) return;
-  if (cd_ == 0) fail("a character is to be sent while UART_BRGR.CD is 0 (baud clock off)");
+  if (cd_ == 0) [[unlikely]]
+    fail_with("a character is to be sent while UART_BRGR.CD is 0 (baud clock off)");
   shift_ = thr_;
   thr_full_ = false;
   shifting_ = true;
@@ -262,8 +270,7 @@ void Uart::line_character_done() {
   const double line = line_baud_ > 0.0 ? line_baud_ : programmed;
   if (!rx_enabled_ || programmed == 0.0) {
     ++lost_receiver_off_;
-  } else if (std::fabs(line - programmed) > kBaudTolerance * programmed ||
-             injected_framing_ > 0) {
+  } else if (std::fabs(line - programmed) > kBaudTolerance * programmed || injected_framing_ > 0) {
     if (injected_framing_ > 0) --injected_framing_;
     ++framing_errors_;
     errors_ |= kFraming;

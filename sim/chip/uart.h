@@ -92,6 +92,8 @@ class Uart : public Peripheral {
  private:
   void control(uint32_t value);
   void write_holding(uint32_t value);
+  // Every write but THR's.
+  [[gnu::noinline]] void write_other(uint32_t offset, uint32_t value, unsigned bytes);
   uint32_t read_holding();
   void start_shift();
   void transmit_done();
@@ -99,6 +101,8 @@ class Uart : public Peripheral {
   void line_character_done();
   void update_outputs();
   bool is_protected(uint32_t offset) const;
+  // fail() with the message built out of line: the character paths then need no frame.
+  [[noreturn]] [[gnu::noinline, gnu::cold]] void fail_with(const char* why) const;
 
   unsigned id_;
   UartOptions options_;

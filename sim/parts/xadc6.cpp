@@ -10,6 +10,17 @@ namespace vparts {
 Xadc6::Xadc6(vchip::Chip& chip, Xadc6Settings settings) : chip_(chip), settings_(settings) {
   if (!(settings_.full_scale_volts > 0.0)) chip_.fail("converter full scale must be positive");
   if (settings_.conversion_time_ns < 0.0) chip_.fail("converter conversion time is negative");
+  conversion_cycles_ = chip_.cycles_from_seconds(settings_.conversion_time_ns * 1e-9);
+  for (unsigned ch = 0; ch < kChannels; ++ch) refresh_fixed_word(ch);
+}
+
+void Xadc6::refresh_fixed_word(unsigned channel) {
+  const Signal& signal = signals_[channel];
+  computed_[channel] = !raw_override_[channel] && signal.kind != Signal::Kind::kConstant;
+  if (raw_override_[channel])
+    fixed_words_[channel] = raw_words_[channel];
+  else if (!computed_[channel])
+    fixed_words_[channel] = word_of(signal.volts);
 }
 
 void Xadc6::check_channel(unsigned channel) const {
@@ -36,6 +47,7 @@ void Xadc6::set_constant(unsigned channel, double volts) {
   check_channel(channel);
   signals_[channel] = Signal{};
   signals_[channel].volts = volts;
+  refresh_fixed_word(channel);
 }
 
 void Xadc6::set_sine(unsigned channel, double amplitude_volts, double frequency_hz,
@@ -46,8 +58,10 @@ void Xadc6::set_sine(unsigned channel, double amplitude_volts, double frequency_
   signal.volts = offset_volts;
   signal.amplitude_volts = amplitude_volts;
   signal.frequency_hz = frequency_hz;
+  signal.radians_per_second = 2.0 * std::numbers::pi * frequency_hz;
   signal.phase_radians = phase_radians;
   signals_[channel] = std::move(signal);
+  refresh_fixed_word(channel);
 }
 
 void Xadc6::set_samples(unsigned channel, std::vector<double> volts, double sample_rate_hz) {
@@ -59,6 +73,7 @@ void Xadc6::set_samples(unsigned channel, std::vector<double> volts, double samp
   signal.samples = std::move(volts);
   signal.sample_rate_hz = sample_rate_hz;
   signals_[channel] = std::move(signal);
+  refresh_fixed_word(channel);
 }
 
 bool Xadc6::set_samples_from_file(unsigned channel, const std::string& path, double sample_rate_hz,
@@ -113,11 +128,13 @@ void Xadc6::set_raw_word(unsigned channel, uint16_t word) {
   check_channel(channel);
   raw_override_[channel] = true;
   raw_words_[channel] = word;
+  refresh_fixed_word(channel);
 }
 
 void Xadc6::clear_raw_word(unsigned channel) {
   check_channel(channel);
   raw_override_[channel] = false;
+  refresh_fixed_word(channel);
 }
 
 double Xadc6::volts_at(unsigned channel, vchip::Cycles when) const {
@@ -129,9 +146,8 @@ double Xadc6::signal_volts(const Signal& signal, double t) {
   switch (signal.kind) {
     case Signal::Kind::kConstant: return signal.volts;
     case Signal::Kind::kSine:
-      return signal.volts +
-             signal.amplitude_volts *
-                 std::sin(2.0 * std::numbers::pi * signal.frequency_hz * t + signal.phase_radians);
+      return signal.volts + signal.amplitude_volts *
+                                std::sin(signal.radians_per_second * t + signal.phase_radians);
     case Signal::Kind::kSamples: {
       const auto index = static_cast<uint64_t>(std::floor(t * signal.sample_rate_hz));
       return signal.samples[index % signal.samples.size()];
@@ -142,7 +158,12 @@ double Xadc6::signal_volts(const Signal& signal, double t) {
 
 uint16_t Xadc6::word_of(double volts) const {
   double code = std::round(volts / settings_.full_scale_volts * kCodeLimit);
-  code = std::fmin(std::fmax(code, -kCodeLimit), kCodeLimit - 1);
+  // The clamp of fmin(fmax(code, -8192), 8191) without the library calls: NaN, as fmax
+  // gives it, becomes -8192.
+  if (!(code >= -kCodeLimit))
+    code = -kCodeLimit;
+  else if (code > kCodeLimit - 1)
+    code = kCodeLimit - 1;
   return static_cast<uint16_t>(static_cast<int32_t>(code) & 0x3FFF);
 }
 
@@ -161,33 +182,39 @@ void Xadc6::start_conversion() {
   const vchip::Cycles now = chip_.now();
   running_.index = ++conversions_;
   running_.sample_cycles = now;
-  running_.ready_cycles = now + chip_.cycles_from_seconds(settings_.conversion_time_ns * 1e-9);
+  running_.ready_cycles = now + conversion_cycles_;
   // Every channel is sampled at the same instant: its time in seconds is converted once.
+  // Constants and raw words were worked out when they were set.
   const double t = chip_.seconds_from_cycles(now);
+  running_.words = fixed_words_;
   for (unsigned ch = 0; ch < kChannels; ++ch)
-    running_.words[ch] =
-        raw_override_[ch] ? raw_words_[ch] : word_of(signal_volts(signals_[ch], t));
+    if (computed_[ch]) running_.words[ch] = word_of(signal_volts(signals_[ch], t));
   converting_ = true;
 }
 
 uint16_t Xadc6::answer(const vchip::SpiCharacter& character) {
   if (character.bits != 16 || !chip_select_rose_) ++protocol_errors_;
   chip_select_rose_ = false;
-  if (word_index_ == 0) {
-    promote_finished_conversion();
-    readout_.conversion = completed_.index;
-    readout_.sample_cycles = completed_.sample_cycles;
-    readout_.first_word_cycles = chip_.now();
-    for (unsigned ch = 0; ch < kChannels; ++ch) readout_.words[ch] = completed_.words[ch];
-    readout_.words[kChannels] = settings_.trailing_word;
-  }
+  if (word_index_ == 0) latch_readout();
   if (word_index_ >= kWordsPerReadout) return 0;
-  const uint16_t word = readout_.words[word_index_];
-  if (++word_index_ == kWordsPerReadout) {
-    ++readouts_;
-    for (auto& observer : observers_) observer(readout_);
-  }
-  return word;
+  const unsigned index = word_index_++;
+  if (index == kWordsPerReadout - 1) return complete_readout();
+  return readout_.words[index];
+}
+
+void Xadc6::latch_readout() {
+  promote_finished_conversion();
+  readout_.conversion = completed_.index;
+  readout_.sample_cycles = completed_.sample_cycles;
+  readout_.first_word_cycles = chip_.now();
+  for (unsigned ch = 0; ch < kChannels; ++ch) readout_.words[ch] = completed_.words[ch];
+  readout_.words[kChannels] = settings_.trailing_word;
+}
+
+uint16_t Xadc6::complete_readout() {
+  ++readouts_;
+  for (auto& observer : observers_) observer(readout_);
+  return readout_.words[kWordsPerReadout - 1];
 }
 
 }  // namespace vparts

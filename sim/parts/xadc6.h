@@ -96,6 +96,7 @@ class Xadc6 {
     double volts = 0.0;  // constant, or the sine's offset
     double amplitude_volts = 0.0;
     double frequency_hz = 0.0;
+    double radians_per_second = 0.0;  // 2 pi frequency_hz, the sine argument's first product
     double phase_radians = 0.0;
     std::vector<double> samples;
     double sample_rate_hz = 0.0;
@@ -111,13 +112,25 @@ class Xadc6 {
   // A signal's value `t` seconds into the run (volts_at() with the time converted).
   static double signal_volts(const Signal& signal, double t);
   void promote_finished_conversion();
+  // The read-out's first word takes the latest completed conversion; its last tells the
+  // observers and returns that word.  Out of line, so that the words between need no stack
+  // frame.
+  [[gnu::noinline]] void latch_readout();
+  [[gnu::noinline]] uint16_t complete_readout();
+  // After a channel's signal or raw word changed: whether a conversion computes its word,
+  // or copies the word worked out here (a raw word, or a constant's code).
+  void refresh_fixed_word(unsigned channel);
 
   vchip::Chip& chip_;
   Xadc6Settings settings_;
   std::array<Signal, kChannels> signals_;
   std::array<bool, kChannels> raw_override_{};
   std::array<uint16_t, kChannels> raw_words_{};
-  Conversion completed_;  // index 0: none yet
+  // What start_conversion() does per channel: copy fixed_words_ or compute (a sine or samples).
+  std::array<bool, kChannels> computed_{};
+  std::array<uint16_t, kChannels> fixed_words_{};
+  vchip::Cycles conversion_cycles_ = 0;  // conversion_time_ns in cycles
+  Conversion completed_;                 // index 0: none yet
   Conversion running_;
   bool converting_ = false;
   unsigned word_index_ = 0;  // next word of the read-out

@@ -220,6 +220,26 @@ TEST_F(GmacModel, UnmodelledRegistersAndSettingsStopTheRun) {
             std::string::npos);
 }
 
+// The timer registers take their own path to the value; a narrow read of them stops the
+// run as it does for any other register, naming the register and the width.
+TEST_F(GmacModel, NarrowReadsStopTheRun) {
+  start_timer();
+  struct Case {
+    uint32_t offset;
+    unsigned bytes;
+    const char* name;
+  };
+  const Case cases[] = {
+      {kTsl, 1, "1-byte read of GMAC_TSL"},
+      {kTn, 2, "2-byte read of GMAC_TN"},
+      {kImr, 2, "2-byte read of GMAC_IMR"},
+  };
+  for (const Case& c : cases)
+    EXPECT_NE(stop_message_of([&] { (void)gmac.read(c.offset, c.bytes); }).find(c.name),
+              std::string::npos)
+        << c.name;
+}
+
 TEST_F(GmacModel, AccessWithTheClockOffStopsTheRun) {
   chip.pmc().write(0x104, 1u << (kGmacIrq - 32), 4);  // PMC_PCDR1
   EXPECT_NE(stop_message_of([&] { (void)chip.cpu_read(0x40050000u + kTn, 4); }).find("clock"),

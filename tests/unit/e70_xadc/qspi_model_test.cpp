@@ -4,8 +4,10 @@
 // converter part's read-out rule and sample files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,7 @@ TEST(Converter, ReadOutHoldsTheLatestCompletedConversion) {
   vparts::Xadc6 converter(chip);
   converter.set_constant(0, 1.0);    // code 819
   converter.set_constant(5, -10.0);  // clamped at -8192
+  converter.set_trailing_word(0x0ABC);
   vchip::SpiCharacter word;
   word.bits = 16;
   // Before any conversion the read-out is all zeros.
@@ -271,12 +274,58 @@ TEST(Converter, ReadOutHoldsTheLatestCompletedConversion) {
   EXPECT_EQ(converter.answer(word), 819u);
   for (int i = 1; i < 5; ++i) EXPECT_EQ(converter.answer(word), 0u);
   EXPECT_EQ(converter.answer(word), 0x2000u);
-  EXPECT_EQ(converter.answer(word), 0u);  // the trailing word
+  EXPECT_EQ(converter.answer(word), 0x0ABCu);  // the trailing word
+  EXPECT_EQ(converter.readouts(), 1u);
+  EXPECT_EQ(converter.answer(word), 0u);  // beyond the read-out, until the next start
   EXPECT_EQ(converter.readouts(), 1u);
   // Both starts cut a read-out short: each came after its first word.
   EXPECT_EQ(converter.incomplete_readouts(), 2u);
   // Called directly, no chip select rose between the words.
   EXPECT_GT(converter.protocol_errors(), 0u);
+}
+
+// round(V / 10 V x 8192), halves away from zero, clamped to 14 bits; a NaN input gives the
+// lowest code.
+TEST(Converter, WordOfAVoltage) {
+  vchip::Same70 chip;
+  const vparts::Xadc6 converter(chip);
+  const double code = 10.0 / 8192;  // volts per code
+  const struct {
+    double volts;
+    uint16_t word;
+  } cases[] = {
+      {0.0, 0x0000},         {-0.0, 0x0000},          {0.5 * code, 0x0001}, {-0.5 * code, 0x3FFF},
+      {8191 * code, 0x1FFF}, {8191.5 * code, 0x1FFF}, {12.0, 0x1FFF},       {-10.0, 0x2000},
+      {-12.0, 0x2000},       {HUGE_VAL, 0x1FFF},      {-HUGE_VAL, 0x2000},  {std::nan(""), 0x2000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(converter.word_of(c.volts), c.word) << c.volts;
+}
+
+// A raw word outranks the channel's signal, also one set after it, until it is cleared;
+// then the signal's code comes back.  Each row: what is done, then channel 1's word in the
+// next read-out.
+TEST(Converter, RawWordOutranksTheSignalUntilCleared) {
+  vchip::Same70 chip;
+  vparts::Xadc6 converter(chip);
+  vchip::SpiCharacter word;
+  word.bits = 16;
+  vchip::Cycles sampled = 0;
+  auto channel_1_after = [&](const std::function<void()>& change) {
+    change();
+    sampled = chip.now();
+    converter.start_conversion();
+    chip.run_for(chip.cycles_from_seconds(2e-6));
+    converter.start_conversion();  // the read-out holds the conversion just finished
+    (void)converter.answer(word);
+    return converter.answer(word);
+  };
+  EXPECT_EQ(channel_1_after([&] { converter.set_constant(1, 1.0); }), 819u);
+  EXPECT_EQ(channel_1_after([&] { converter.set_raw_word(1, 0xC001); }), 0xC001u);
+  EXPECT_EQ(channel_1_after([&] { converter.set_constant(1, -1.0); }), 0xC001u);
+  EXPECT_EQ(channel_1_after([&] { converter.set_sine(1, 1.0, 50.0, 0.5); }), 0xC001u);
+  const uint16_t sine_word = channel_1_after([&] { converter.clear_raw_word(1); });
+  EXPECT_EQ(sine_word, converter.word_of(converter.volts_at(1, sampled)));
+  EXPECT_EQ(channel_1_after([&] { converter.set_constant(1, -1.0); }), 0x3CCDu);  // -819
 }
 
 TEST(Converter, SampleFilesReplayOrReportTheirFault) {

@@ -94,6 +94,13 @@ TEST_F(UartModel, InterruptLineFollowsStatusAndMask) {
   EXPECT_TRUE(chip.nvic().line(7));
   (void)read(kUartRhr);
   EXPECT_FALSE(chip.nvic().line(7));
+  // Masking every source drops the line while the status still holds the character.
+  host_sends({10});
+  chip.run_for(kCharacterCycles + 10);
+  EXPECT_TRUE(chip.nvic().line(7));
+  write(kUart0 + 0x0C, kSrRxReady);  // UART_IDR
+  EXPECT_NE(read(kUartSr) & kSrRxReady, 0u);
+  EXPECT_FALSE(chip.nvic().line(7));
 }
 
 TEST_F(UartModel, LineQueueTakesNoMoreThanItsLimit) {
@@ -125,6 +132,12 @@ const StoppingCase kStoppingCases[] = {
     {"parity selected", [](vchip::Chip& chip) { chip.cpu_write(kUartMr, 0x000u, 4); }, "parity"},
     {"THR with the transmitter off", [](vchip::Chip& chip) { chip.cpu_write(kUartThr, 1u, 4); },
      "transmitter is disabled"},
+    {"THR without a baud clock",
+     [](vchip::Chip& chip) {
+       chip.cpu_write(kUartCr, 0x40u, 4);  // TXEN, BRGR still 0
+       chip.cpu_write(kUartThr, 1u, 4);
+     },
+     "CD is 0"},
     {"half-word access to SR", [](vchip::Chip& chip) { (void)chip.cpu_read(kUartSr, 2); },
      "only word access"},
     {"CMPR", [](vchip::Chip& chip) { chip.cpu_write(kUart0 + 0x24, 0u, 4); }, "not modelled"},
