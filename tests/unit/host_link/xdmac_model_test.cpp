@@ -13,7 +13,12 @@
 namespace host_link_test {
 namespace {
 
-using XdmacModel = ChipModelTest;
+class XdmacModel : public ChipModelTest {
+ protected:
+  // The memory-to-memory tests' buffers: the source counting up from `first`, the
+  // destination cleared, both open to DMA.
+  void fill_copy_buffers(uint32_t first);
+};
 
 constexpr uint32_t kCcWord = 2u << 11, kCcSourceIncrement = 1u << 16;
 constexpr uint32_t kCcDestinationIncrement = 1u << 18, kCcDestinationStride = 2u << 18;
@@ -27,11 +32,15 @@ std::array<uint32_t, 16> g_destination;
 std::array<uint8_t, 92> g_frame;
 std::array<uint8_t, 64> g_receive;
 
-TEST_F(XdmacModel, MemoryToMemoryMovesTwoMicroblocksWithADestinationStride) {
-  std::iota(g_source.begin(), g_source.end(), 0x11110000u);
+void XdmacModel::fill_copy_buffers(uint32_t first) {
+  std::iota(g_source.begin(), g_source.end(), first);
   g_destination.fill(0);
   allow_dma(g_source.data(), sizeof g_source);
   allow_dma(g_destination.data(), sizeof g_destination);
+}
+
+TEST_F(XdmacModel, MemoryToMemoryMovesTwoMicroblocksWithADestinationStride) {
+  fill_copy_buffers(0x11110000u);
   const unsigned ch = 5;
   write(xdmac_channel(ch, kCsa), bus_address(g_source.data()));
   write(xdmac_channel(ch, kCda), bus_address(g_destination.data()));
@@ -163,10 +172,7 @@ TEST_F(XdmacModel, ReceiveChannelStopsByItselfAfterItsBlock) {
 // the next block the same way, changed ones are taken apart again, and a set-up that is
 // not modelled is still refused.
 TEST_F(XdmacModel, ChannelEnabledAgainWorksFromItsRegistersAsTheyAreThen) {
-  std::iota(g_source.begin(), g_source.end(), 0x33330000u);
-  g_destination.fill(0);
-  allow_dma(g_source.data(), sizeof g_source);
-  allow_dma(g_destination.data(), sizeof g_destination);
+  fill_copy_buffers(0x33330000u);
   const unsigned ch = 5;
   const auto run_block = [&](unsigned first_word, uint32_t words, uint32_t config) {
     write(xdmac_channel(ch, kCsa), bus_address(g_source.data()));
