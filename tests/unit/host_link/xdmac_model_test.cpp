@@ -18,6 +18,8 @@ class XdmacModel : public ChipModelTest {
   // The memory-to-memory tests' buffers: the source counting up from `first`, the
   // destination cleared, both open to DMA.
   void fill_copy_buffers(uint32_t first);
+  // Channel `ch` set to send the first `bytes` of g_frame to UART0, not yet enabled.
+  void program_frame_transmit(unsigned ch, uint32_t bytes);
 };
 
 constexpr uint32_t kCcWord = 2u << 11, kCcSourceIncrement = 1u << 16;
@@ -37,6 +39,13 @@ void XdmacModel::fill_copy_buffers(uint32_t first) {
   g_destination.fill(0);
   allow_dma(g_source.data(), sizeof g_source);
   allow_dma(g_destination.data(), sizeof g_destination);
+}
+
+void XdmacModel::program_frame_transmit(unsigned ch, uint32_t bytes) {
+  write(xdmac_channel(ch, kCda), kUartThr);
+  write(xdmac_channel(ch, kCc), kUartTxChannelConfig);
+  write(xdmac_channel(ch, kCubc), bytes);
+  write(xdmac_channel(ch, kCsa), bus_address(g_frame.data()));
 }
 
 TEST_F(XdmacModel, MemoryToMemoryMovesTwoMicroblocksWithADestinationStride) {
@@ -88,10 +97,7 @@ TEST_F(XdmacModel, TransmitChannelFeedsUart0AtItsRequestPace) {
   for (size_t i = 0; i < g_frame.size(); ++i) g_frame[i] = static_cast<uint8_t>(3 * i + 1);
   allow_dma(g_frame.data(), sizeof g_frame);
   const unsigned ch = 2;
-  write(xdmac_channel(ch, kCda), kUartThr);
-  write(xdmac_channel(ch, kCc), kUartTxChannelConfig);
-  write(xdmac_channel(ch, kCubc), 92);
-  write(xdmac_channel(ch, kCsa), bus_address(g_frame.data()));
+  program_frame_transmit(ch, 92);
   write(kGe, 1u << ch);
   const vchip::Cycles started = chip.now();
   chip.run_for(45 * kCharacterCycles);
@@ -246,10 +252,7 @@ TEST_F(XdmacModel, InjectedBusErrorEndsARequestPacedChannelAtItsNextTransfer) {
     sent.clear();
     allow_dma(g_frame.data(), sizeof g_frame);
     const unsigned ch = 2;
-    write(xdmac_channel(ch, kCda), kUartThr);
-    write(xdmac_channel(ch, kCc), kUartTxChannelConfig);
-    write(xdmac_channel(ch, kCubc), 20);
-    write(xdmac_channel(ch, kCsa), bus_address(g_frame.data()));
+    program_frame_transmit(ch, 20);
     const uint64_t moved_before = chip.xdmac().data_moved(ch);
     if (c.before_enable) chip.xdmac().inject_bus_error(ch, c.on_write);
     write(kGe, 1u << ch);
